@@ -1,0 +1,76 @@
+// The state file velarco.json: the one truth the threads share. No cache: every read
+// loads the file, every change is load-change-save under BLOCCO_STATO.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "archivio/record.h"
+
+namespace velarco {
+
+struct Contesto;
+
+struct Stato {
+  std::int64_t ultimoId = 0;
+  std::vector<MailInCoda> codaMail;
+  std::vector<Attesa> inAttesa;
+  std::vector<Voce> attivita;
+  std::optional<std::string> ultimoGiornaliero;
+  std::optional<std::string> ultimoSabato;
+  std::optional<std::string> ultimaPubblicazione;
+  Impostazioni impostazioni = impostazioni_predefinite();
+  bool operator==(const Stato&) const = default;
+};
+
+inline constexpr std::size_t MASSIMO_ATTIVITA = 300;
+
+// VELARCO_DATI when set (any valid text, the empty one included), else
+// Local AppData/Ferrodin/Velarco. Computed at every call, never created here.
+std::filesystem::path cartella_dati();
+
+// Not re-entrant. Held across the file's reading and writing.
+extern std::mutex BLOCCO_STATO;
+
+// The caller holds BLOCCO_STATO. Never fails: falls back to the default state.
+Stato carica_stato();
+std::string serializza_stato(const Stato& stato);
+// The caller holds BLOCCO_STATO. Writes velarco.nuovo, then renames it over velarco.json.
+void salva_stato(const Stato& stato);
+
+// Locked read of a fresh copy; never saved by the caller.
+Stato leggi_stato();
+
+// The one way to change the state: lock, load, change, save (always), unlock.
+template <typename F>
+auto modifica_stato(F&& cambia) -> std::invoke_result_t<F, Stato&> {
+  std::lock_guard blocco(BLOCCO_STATO);
+  Stato stato = carica_stato();
+  if constexpr (std::is_void_v<std::invoke_result_t<F, Stato&>>) {
+    cambia(stato);
+    salva_stato(stato);
+  } else {
+    auto risultato = cambia(stato);
+    salva_stato(stato);
+    return risultato;
+  }
+}
+
+void registra_attivita(std::string_view tipo, std::string_view testo);
+void aggiungi_attesa(Contesto& app, std::string_view id, std::string_view titolo,
+                     std::string_view sessione);
+
+std::filesystem::path cartella_progetti();
+
+// Any JSON value of a file (sorted object keys), or none when missing, unreadable or not JSON.
+std::optional<nlohmann::json> leggi_json(const std::filesystem::path& file);
+
+}  // namespace velarco
