@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,9 @@ extern std::mutex BLOCCO_STATO;
 
 // The caller holds BLOCCO_STATO. Never fails: falls back to the default state.
 Stato carica_stato();
+// The bytes of a state file as a Stato, under the strict reading rules; touches no file.
+std::expected<Stato, std::string> decodifica_stato(std::string_view testo);
+nlohmann::ordered_json in_json(const Stato& stato);
 std::string serializza_stato(const Stato& stato);
 // The caller holds BLOCCO_STATO. Writes velarco.nuovo, then renames it over velarco.json.
 void salva_stato(const Stato& stato);

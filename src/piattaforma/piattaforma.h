@@ -90,17 +90,44 @@ std::expected<std::string, std::string> sproteggi(std::string_view protetti);
 struct IdentitaProcesso {
   std::uint32_t pid = 0;
   std::uint64_t avvio = 0;
+  bool operator==(const IdentitaProcesso&) const = default;
+};
+
+class AvvioFiglio;  // the OS files' starter; reaches the handles below
+
+// The output file of a windowless child, created anew (emptied when it exists), with a second
+// handle on the same open file so that stdout and stderr write through one file position.
+class FileUscita {
+ public:
+  // Creates the file, then the second handle; either failure gives the system's error text.
+  static std::expected<FileUscita, std::string> crea(const std::filesystem::path& p);
+
+  FileUscita(FileUscita&&) noexcept;
+  FileUscita& operator=(FileUscita&&) noexcept;
+  FileUscita(const FileUscita&) = delete;
+  FileUscita& operator=(const FileUscita&) = delete;
+  ~FileUscita();
+
+ private:
+  FileUscita() = default;
+  void chiudi();
+  friend class AvvioFiglio;
+  // File descriptors here, HANDLEs on Windows.
+  std::intptr_t uscita_ = -1;
+  std::intptr_t errori_ = -1;
 };
 
 struct ComandoFiglio {
-  std::filesystem::path programma;        // a bare name is resolved as the OS resolves names
-  std::vector<std::string> argomenti;     // without the program name
-  std::filesystem::path cartella;         // working folder
-  std::optional<std::pair<std::string, std::string>> variabile;  // added to the environment
-  std::filesystem::path uscita;           // stdout and stderr, one shared file position
+  std::filesystem::path programma;     // a bare name is resolved as the OS resolves names
+  std::vector<std::string> argomenti;  // without the program name
+  std::filesystem::path cartella;      // working folder; empty: the caller's
+  // Added to the program's own environment, replacing a variable of the same name
+  // (compared without letter case on Windows).
+  std::optional<std::pair<std::string, std::string>> variabile;
 };
 
-// A started child; wait() blocks until it ends and gives its exit code.
+// A started child. attendi() blocks until it ends and gives its exit code; a child dropped
+// without waiting is reaped in the background (never left as a zombie).
 class ProcessoFiglio {
  public:
   ProcessoFiglio() = default;
@@ -114,28 +141,121 @@ class ProcessoFiglio {
   std::expected<int, std::string> attendi();
 
  private:
-  friend std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio&);
+  friend class AvvioFiglio;
+  void rilascia();
   std::uint32_t pid_ = 0;
+  bool atteso_ = true;
   void* maniglia_ = nullptr;  // process handle on Windows; unused here
 };
 
-// Starts a windowless child (CREATE_NO_WINDOW / new session), stdin from the null device.
-std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& comando);
+// Starts a windowless child (CREATE_NO_WINDOW / a new session), stdin from the null device,
+// stdout and stderr into `uscita`. The parent's handles on the file stay open until `uscita`
+// is destroyed. Failure: the system's error text; an argument, path or variable holding a
+// NUL gives "nul byte found in provided data"; on Windows a command line longer than 32,767
+// characters gives the system's text for ERROR_FILENAME_EXCED_RANGE.
+std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& comando,
+                                                          const FileUscita& uscita);
 
-// The running process with this pid and its creation time, or none.
+// The running process with this pid and its creation time, or none when it cannot be
+// opened, has ended (a zombie counts as ended) or its times cannot be read.
 std::optional<IdentitaProcesso> processo_vivo(std::uint32_t pid);
+
+inline constexpr std::string_view ERRORE_NUL = "nul byte found in provided data";
+
+// Where a program name leads. A name with a folder comes back unchanged. A bare name: on
+// Windows ".exe" is added when it has no extension and it is looked for in this program's
+// own folder, the system folders (GetSystemDirectoryW, the 16-bit system folder,
+// GetWindowsDirectoryW), then PATH, never the current folder; here it is looked for in PATH
+// (empty entries skipped). Not found: the system's text for ERROR_FILE_NOT_FOUND / ENOENT.
+std::expected<std::filesystem::path, std::string> trova_programma(
+    const std::filesystem::path& programma);
+
+// Windows command-line quoting of one argument: quoted when empty or holding a blank or a
+// tab; a double quote is escaped and the backslashes before it (or before the closing quote)
+// are doubled. Pure text, available on every OS for tests.
+std::string cita_argomento_windows(std::string_view argomento);
+// The whole command line: the program in double quotes, then each argument quoted as above,
+// separated by one blank. ERRORE_NUL when any piece holds a NUL.
+std::expected<std::string, std::string> riga_comando_windows(
+    std::string_view programma, const std::vector<std::string>& argomenti);
 
 // ---- Visible consoles -------------------------------------------------------------------
 
-// Windows: powershell.exe -NoExit -NoProfile -Command "Set-Location -LiteralPath '…'; …"
-// in a new console; here: the user's terminal emulator running the same steps in sh.
-// Returns at once; the console is not waited for.
-std::expected<void, std::string> apri_console(const std::filesystem::path& cartella,
-                                              const std::string& comando);
-// Doubles every single quote, for a single-quoted PowerShell literal.
+// The interpreter of a visible console: Windows PowerShell there, POSIX sh here.
+enum class Interprete { PowerShell, Sh };
+#ifdef _WIN32
+inline constexpr Interprete INTERPRETE_CONSOLE = Interprete::PowerShell;
+#else
+inline constexpr Interprete INTERPRETE_CONSOLE = Interprete::Sh;
+#endif
+
+// Doubles every single quote for a single-quoted PowerShell literal. PowerShell also ends
+// such a literal on the typographic quotes U+2018 to U+201B, so those are doubled too.
 std::string raddoppia_apici(std::string_view testo);
-// Windows command-line quoting of one argument (exposed for tests on both OSes).
-std::string cita_argomento_windows(std::string_view argomento);
+// `testo` as one single-quoted literal of the interpreter, whatever its characters:
+// PowerShell '…' with raddoppia_apici, sh '…' with each ' written '\''.
+std::string cita_letterale(std::string_view testo, Interprete interprete = INTERPRETE_CONSOLE);
+
+// A command for a visible console, written once by its caller and put into the interpreter's
+// own syntax: every value is quoted by that interpreter's rule, so no value can change what
+// the command does. Steps run one after the other.
+class ComandoConsole {
+ public:
+  struct Argomento {
+    enum class Tipo { Parola, Testo, Variabile };
+    Tipo tipo;
+    std::string valore;
+  };
+  // An option or an id, written bare when it holds only ASCII letters, digits, "-", "_" and
+  // "." (an empty word adds nothing); quoted like testo() otherwise.
+  static Argomento parola(std::string_view valore);
+  // Always one quoted literal: a text, or a path as text.
+  static Argomento testo(std::string_view valore);
+  static Argomento percorso(const std::filesystem::path& valore);
+  // The value of a variable set by an earlier step, as one argument.
+  static Argomento variabile(std::string_view nome);
+
+  explicit ComandoConsole(Interprete interprete = INTERPRETE_CONSOLE) : interprete_(interprete) {}
+
+  // Reads a whole UTF-8 file into a variable (letters, digits and "_", not starting with a
+  // digit; anything else is an internal fault).
+  //   PowerShell: $i = Get-Content -Raw -Encoding UTF8 -LiteralPath '…'
+  //   sh:         i=$(cat -- '…'; printf .); i=${i%.}
+  ComandoConsole& leggi_file(std::string_view variabile, const std::filesystem::path& file);
+  // Runs a program.  PowerShell: & '…' args   sh: '…' args
+  ComandoConsole& esegui(const std::filesystem::path& programma,
+                         const std::vector<Argomento>& argomenti);
+
+  Interprete interprete() const { return interprete_; }
+  // The steps joined with "; ".
+  std::string testo() const;
+
+ private:
+  std::string arg(const Argomento& a) const;
+  Interprete interprete_;
+  std::vector<std::string> passi_;
+};
+
+// The script that a console runs: the move into the folder, then `comando`.
+//   PowerShell: Set-Location -LiteralPath '…'; comando
+//   sh:         cd -- '…' && { comando
+//               }; exec "${SHELL:-sh}"          (the shell stays open, as -NoExit does)
+std::string script_console(const std::filesystem::path& cartella, std::string_view comando,
+                           Interprete interprete = INTERPRETE_CONSOLE);
+
+// The program and arguments that open the console (exposed for tests).
+//   Windows: powershell.exe -NoExit -NoProfile -Command <script>
+//   here:    the first terminal emulator found on PATH (x-terminal-emulator, then
+//            gnome-terminal, konsole, xfce4-terminal, xterm) with its own "run this" option,
+//            then sh -c <script>. None found: the system's text for ENOENT.
+std::expected<std::vector<std::string>, std::string> argomenti_console(
+    const std::filesystem::path& cartella, std::string_view comando);
+
+// Opens a new visible console in `cartella` running `comando` (in the console interpreter's
+// syntax; build it with ComandoConsole). Returns at once; the console is not waited for and
+// its handles are released. Failure: the system's error text.
+std::expected<void, std::string> apri_console(const std::filesystem::path& cartella,
+                                              std::string_view comando);
 
 // ---- HTTP -------------------------------------------------------------------------------
 
@@ -145,6 +265,7 @@ struct RichiestaHttp {
   std::vector<std::pair<std::string, std::string>> intestazioni;
   std::optional<std::string> corpo;                  // sent as is
   std::chrono::milliseconds scadenza{30000};         // whole exchange
+  std::optional<std::string> agente;                 // User-Agent; none sends no such header
 };
 
 struct RispostaHttp {
@@ -153,16 +274,19 @@ struct RispostaHttp {
 };
 
 enum class TipoErroreHttp {
-  Costruzione,  // the address is not valid: "builder error…"
+  Costruzione,  // the address (or a header) is not valid: "builder error…"
   Invio,        // no connection, time-out before the reply, broken while sending
-  Corpo,        // the body could not be read completely
+  Corpo,        // the reply's head arrived, its body could not be read completely
 };
 struct ErroreHttp {
   TipoErroreHttp tipo;
   std::string dettaglio;  // the backend's own words, for diagnostics only
+  int stato = 0;          // Corpo: the status of the reply whose body was lost
 };
 
-// One blocking exchange; a fresh connection each call (libcurl / WinHTTP).
+// One blocking exchange; a fresh connection each call (libcurl / WinHTTP). Redirects are
+// not followed (a 3xx is returned as it is). A backend that cannot be set up at all is an
+// internal fault: std::runtime_error("client http").
 std::expected<RispostaHttp, ErroreHttp> esegui_http(const RichiestaHttp& richiesta);
 
 }  // namespace velarco::piattaforma

@@ -1,0 +1,26 @@
+#include "archivio/avvisi.h"
+
+#include "archivio/stato.h"
+#include "piattaforma/piattaforma.h"
+
+namespace velarco {
+
+void notifica(Contesto& app, const std::string& titolo, const std::string& corpo) {
+  // Test mode never shows anything on the desktop.
+  if (piattaforma::variabile("VELARCO_DATI")) return;
+  app.guscio.mostra_notifica(titolo, corpo);
+}
+
+void aggiorna_interfaccia(Contesto& app) {
+  std::size_t in_attesa = leggi_stato().inAttesa.size();
+  if (in_attesa > 0) {
+    app.guscio.imposta_tray(ImmagineTray::Attenzione,
+                            "Velarco: serve la tua risposta (" + std::to_string(in_attesa) + ")");
+  } else {
+    app.guscio.imposta_tray(ImmagineTray::Normale, "Velarco: in ascolto");
+  }
+  // Whether or not the tray icon exists yet: the window refreshes all the same.
+  app.guscio.emetti_evento(EVENTO_AGGIORNATO);
+}
+
+}  // namespace velarco

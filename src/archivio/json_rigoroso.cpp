@@ -1,0 +1,134 @@
+// The strict JSON reader behind every record of the program: one value, nothing but blank,
+// tab, line feed and carriage return around it, no byte-order mark, no key twice in any
+// object, valid UTF-8 (the lexer refuses anything else, escapes included).
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "archivio/record.h"
+
+namespace velarco {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Deep enough for any record; stops a hostile file from nesting without end.
+constexpr std::size_t PROFONDITA_MASSIMA = 512;
+// Objects up to this size are checked for a repeated key by a plain scan.
+constexpr std::size_t CHIAVI_SENZA_INDICE = 16;
+
+// Builds the document like nlohmann's own DOM builder, but stops at the first repeated key.
+// Members are appended to the object's vector directly: the key has been checked already,
+// and ordered_map's own insert would scan the whole object again.
+class Costruttore {
+ public:
+  Json radice;
+  std::string errore;
+
+  bool null() { return metti(Json(nullptr)); }
+  bool boolean(bool v) { return metti(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return metti(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return metti(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return metti(Json(v)); }
+  bool string(Json::string_t& v) { return metti(Json(std::move(v))); }
+  // JSON text has no binary values.
+  bool binary(Json::binary_t&) { return false; }
+
+  bool start_object(std::size_t) { return apri(Json::value_t::object); }
+  bool start_array(std::size_t) { return apri(Json::value_t::array); }
+  bool end_object() { return chiudi(); }
+  bool end_array() { return chiudi(); }
+
+  bool key(Json::string_t& chiave) {
+    Livello& l = pila_.back();
+    auto& membri = l.valore->get_ref<Json::object_t&>();
+    if (l.indice) {
+      if (!l.indice->insert(chiave).second) return doppia(chiave);
+    } else {
+      for (const auto& m : membri) {
+        if (m.first == chiave) return doppia(chiave);
+      }
+      if (membri.size() + 1 > CHIAVI_SENZA_INDICE) {
+        l.indice = std::make_unique<std::unordered_set<std::string>>();
+        for (const auto& m : membri) l.indice->insert(m.first);
+        l.indice->insert(chiave);
+      }
+    }
+    membri.emplace_back(std::move(chiave), nullptr);
+    membro_ = &membri.back().second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (errore.empty()) errore = e.what();
+    return false;
+  }
+
+ private:
+  struct Livello {
+    Json* valore;
+    std::unique_ptr<std::unordered_set<std::string>> indice;
+  };
+
+  Json* posto(Json&& v) {
+    if (pila_.empty()) {
+      radice = std::move(v);
+      return &radice;
+    }
+    Json* c = pila_.back().valore;
+    if (c->is_array()) {
+      auto& elementi = c->get_ref<Json::array_t&>();
+      elementi.push_back(std::move(v));
+      return &elementi.back();
+    }
+    *membro_ = std::move(v);
+    return membro_;
+  }
+
+  bool metti(Json&& v) {
+    posto(std::move(v));
+    return true;
+  }
+
+  bool apri(Json::value_t tipo) {
+    if (pila_.size() >= PROFONDITA_MASSIMA) {
+      errore = "JSON nested too deeply";
+      return false;
+    }
+    pila_.push_back({posto(Json(tipo)), nullptr});
+    return true;
+  }
+
+  bool chiudi() {
+    pila_.pop_back();
+    return true;
+  }
+
+  bool doppia(const std::string& chiave) {
+    errore = "duplicate key \"" + chiave + "\"";
+    return false;
+  }
+
+  std::vector<Livello> pila_;
+  Json* membro_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> leggi_json_rigoroso(std::string_view testo) {
+  // nlohmann would skip a byte-order mark without a word.
+  if (testo.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before JSON");
+  // nlohmann's lexer takes a NUL byte for the end of the input and would ignore what follows;
+  // valid JSON never holds one (inside a string it must be escaped).
+  if (testo.find('\0') != std::string_view::npos) return std::unexpected("NUL byte in JSON");
+  Costruttore c;
+  if (!Json::sax_parse(testo.begin(), testo.end(), &c, nlohmann::json::input_format_t::json,
+                       /*strict=*/true, /*ignore_comments=*/false)) {
+    return std::unexpected(c.errore.empty() ? std::string("invalid JSON") : c.errore);
+  }
+  return std::move(c.radice);
+}
+
+}  // namespace velarco

@@ -1,0 +1,215 @@
+#include "archivio/stato.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "archivio/avvisi.h"
+#include "archivio/decodifica.h"
+#include "piattaforma/piattaforma.h"
+
+namespace velarco {
+
+namespace fs = std::filesystem;
+using decodifica::Json;
+using decodifica::metti;
+namespace d = decodifica;
+
+std::mutex BLOCCO_STATO;
+
+namespace {
+
+constexpr std::string_view FILE_STATO = "velarco.json";
+constexpr std::string_view FILE_NUOVO = "velarco.nuovo";
+constexpr std::string_view FILE_VECCHIO = "stato.json";
+
+// Any JSON value, read leniently (a repeated key keeps its last value), but still one value
+// with only blank, tab, line feed and carriage return around it and no byte-order mark.
+std::optional<nlohmann::json> json_qualsiasi(std::string_view testo) {
+  // No NUL either: nlohmann's lexer would take it for the end of the input.
+  if (testo.starts_with("\xEF\xBB\xBF") || testo.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  nlohmann::json v = nlohmann::json::parse(testo.begin(), testo.end(), nullptr,
+                                           /*allow_exceptions=*/false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+template <typename R>
+std::expected<std::vector<R>, std::string> lista_di(
+    const Json& v, std::expected<R, std::string> (*decodifica_elemento)(const Json&)) {
+  if (!v.is_array()) return d::tipo_errato(v, "a list");
+  std::vector<R> lista;
+  lista.reserve(v.size());
+  for (const Json& e : v) {
+    auto r = decodifica_elemento(e);
+    if (!r) return std::unexpected("element " + std::to_string(lista.size()) + ": " + r.error());
+    lista.push_back(std::move(*r));
+  }
+  return lista;
+}
+
+template <typename R>
+Json json_di(const std::vector<R>& lista) {
+  Json a = Json::array();
+  for (const R& r : lista) a.push_back(in_json(r));
+  return a;
+}
+
+Json testo_o_null(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
+
+// "ultimo_id" of the earlier version's state file, when it is a 64-bit signed integer.
+std::int64_t ultimo_id_vecchio(const fs::path& cartella) {
+  auto testo = piattaforma::leggi_file(cartella / FILE_VECCHIO);
+  if (!testo) return 0;
+  auto v = json_qualsiasi(*testo);
+  if (!v || !v->is_object()) return 0;
+  auto it = v->find("ultimo_id");
+  if (it == v->end()) return 0;
+  // Integers without a minus sign arrive unsigned; numbers with a fraction or an exponent,
+  // and integers too large for 64 bits, arrive as floats.
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : 0;
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return 0;
+}
+
+}  // namespace
+
+fs::path cartella_dati() {
+  if (auto valore = piattaforma::variabile("VELARCO_DATI")) return piattaforma::percorso(*valore);
+  auto base = piattaforma::cartella_nota(piattaforma::CartellaNota::DatiLocali);
+  if (!base) return fs::path("Ferrodin") / "Velarco";
+  return *base / "Ferrodin" / "Velarco";
+}
+
+std::expected<Stato, std::string> decodifica_stato(std::string_view testo) {
+  auto valore = leggi_json_rigoroso(testo);
+  if (!valore) return std::unexpected(std::move(valore.error()));
+  if (!valore->is_object()) return d::tipo_errato(*valore, "struct Stato");
+
+  static constexpr std::array<std::string_view, 8> chiavi = {"ultimoId",
+                                                             "codaMail",
+                                                             "inAttesa",
+                                                             "attivita",
+                                                             "ultimoGiornaliero",
+                                                             "ultimoSabato",
+                                                             "ultimaPubblicazione",
+                                                             "impostazioni"};
+  // Settings given explicitly: the default ones are asked of the system only when absent.
+  Stato r{.ultimoId = 0,
+          .codaMail = {},
+          .inAttesa = {},
+          .attivita = {},
+          .ultimoGiornaliero = std::nullopt,
+          .ultimoSabato = std::nullopt,
+          .ultimaPubblicazione = std::nullopt,
+          .impostazioni = Impostazioni{}};
+  auto visti = d::campi(*valore, "Stato", chiavi, false, [&](std::size_t i, const Json& v) {
+    switch (i) {
+      case 0:
+        return metti(r.ultimoId, d::intero<std::int64_t>(v));
+      case 1:
+        return metti(r.codaMail, lista_di(v, &decodifica_mail_in_coda));
+      case 2:
+        return metti(r.inAttesa, lista_di(v, &decodifica_attesa));
+      case 3:
+        return metti(r.attivita, lista_di(v, &decodifica_voce));
+      case 4:
+        return metti(r.ultimoGiornaliero, d::testo_o_null(v));
+      case 5:
+        return metti(r.ultimoSabato, d::testo_o_null(v));
+      case 6:
+        return metti(r.ultimaPubblicazione, d::testo_o_null(v));
+      case 7:
+        return metti(r.impostazioni, decodifica_impostazioni(v));
+    }
+    return std::expected<void, std::string>(std::unexpect, "internal error: no such field");
+  });
+  if (!visti) return std::unexpected(std::move(visti.error()));
+  if (!(*visti & (1u << 7))) r.impostazioni = impostazioni_predefinite();
+  return r;
+}
+
+Stato carica_stato() {
+  const fs::path cartella = cartella_dati();
+  if (auto testo = piattaforma::leggi_file(cartella / FILE_STATO)) {
+    if (auto stato = decodifica_stato(*testo)) return std::move(*stato);
+  }
+  // Missing or invalid: the defaults, with the earlier version's last mail id.
+  Stato stato;
+  stato.ultimoId = ultimo_id_vecchio(cartella);
+  return stato;
+}
+
+Json in_json(const Stato& stato) {
+  Json o = Json::object();
+  o["ultimoId"] = stato.ultimoId;
+  o["codaMail"] = json_di(stato.codaMail);
+  o["inAttesa"] = json_di(stato.inAttesa);
+  o["attivita"] = json_di(stato.attivita);
+  o["ultimoGiornaliero"] = testo_o_null(stato.ultimoGiornaliero);
+  o["ultimoSabato"] = testo_o_null(stato.ultimoSabato);
+  o["ultimaPubblicazione"] = testo_o_null(stato.ultimaPubblicazione);
+  o["impostazioni"] = in_json(stato.impostazioni);
+  return o;
+}
+
+std::string serializza_stato(const Stato& stato) {
+  // Texts are UTF-8 throughout; should one ever not be, writing it with U+FFFD in place of
+  // the bad bytes beats losing the whole save.
+  return in_json(stato).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+void salva_stato(const Stato& stato) {
+  const fs::path cartella = cartella_dati();
+  // An empty path is the working folder, which exists already.
+  if (!cartella.empty()) (void)piattaforma::crea_cartelle(cartella);
+  const std::string dati = serializza_stato(stato);
+  const fs::path nuovo = cartella / FILE_NUOVO;
+  // Only a complete copy is renamed over the old file, so it is never seen half-written.
+  if (!piattaforma::scrivi_file(nuovo, dati)) return;
+  (void)piattaforma::rinomina(nuovo, cartella / FILE_STATO);
+}
+
+Stato leggi_stato() {
+  std::lock_guard blocco(BLOCCO_STATO);
+  return carica_stato();
+}
+
+void registra_attivita(std::string_view tipo, std::string_view testo) {
+  // The time of the call, not of the moment the lock is free.
+  Voce voce{piattaforma::adesso_ms(), std::string(tipo), std::string(testo)};
+  modifica_stato([&](Stato& stato) {
+    stato.attivita.insert(stato.attivita.begin(), std::move(voce));
+    if (stato.attivita.size() > MASSIMO_ATTIVITA) {
+      stato.attivita.erase(stato.attivita.begin() + MASSIMO_ATTIVITA, stato.attivita.end());
+    }
+  });
+}
+
+void aggiungi_attesa(Contesto& app, std::string_view id, std::string_view titolo,
+                     std::string_view sessione) {
+  Attesa attesa{std::string(id), std::string(titolo), std::string(sessione),
+                piattaforma::adesso_ms()};
+  modifica_stato([&](Stato& stato) {
+    std::erase_if(stato.inAttesa, [&](const Attesa& a) { return a.id == attesa.id; });
+    stato.inAttesa.insert(stato.inAttesa.begin(), std::move(attesa));
+  });
+  // The refresh reads the state itself: only once the lock is free.
+  aggiorna_interfaccia(app);
+}
+
+fs::path cartella_progetti() { return piattaforma::percorso(leggi_stato().impostazioni.cartella); }
+
+std::optional<nlohmann::json> leggi_json(const fs::path& file) {
+  auto testo = piattaforma::leggi_file(file);
+  if (!testo) return std::nullopt;
+  return json_qualsiasi(*testo);
+}
+
+}  // namespace velarco

@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "piattaforma/piattaforma.h"
+
+namespace velarco::piattaforma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::string> errore(int codice) { return std::unexpected(testo_errore_os(codice)); }
+
+}  // namespace
+
+std::expected<std::string, std::string> leggi_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errore(errno);
+  std::string dati;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return errore(e);
+    }
+    if (n == 0) break;
+    dati.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return dati;
+}
+
+std::expected<void, std::string> scrivi_file(const fs::path& p, std::string_view dati,
+                                             bool privato) {
+  // A private file is born 0600, so it is never readable by others, not even for a moment.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privato ? 0600 : 0666);
+  if (fd < 0) return errore(errno);
+  if (privato) {
+    // An older file keeps its mode on O_CREAT: narrow it before any byte goes in.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+      int e = errno;
+      ::close(fd);
+      return errore(e);
+    }
+  }
+  const char* q = dati.data();
+  std::size_t resto = dati.size();
+  while (resto > 0) {
+    ssize_t n = ::write(fd, q, resto);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return errore(e);
+    }
+    q += n;
+    resto -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return errore(errno);
+  return {};
+}
+
+std::expected<void, std::string> rinomina(const fs::path& da, const fs::path& a) {
+  if (::rename(da.c_str(), a.c_str()) != 0) return errore(errno);
+  return {};
+}
+
+std::expected<void, std::string> crea_cartelle(const fs::path& p) {
+  if (p.empty()) return {};
+  if (::mkdir(p.c_str(), 0777) == 0) return {};
+  int e = errno;
+  if (e == ENOENT && p.has_parent_path() && p.parent_path() != p) {
+    if (auto r = crea_cartelle(p.parent_path()); !r) return r;
+    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    e = errno;
+  }
+  // Already there as a folder (perhaps made by another thread just now) is success.
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return errore(e);
+}
+
+}  // namespace velarco::piattaforma

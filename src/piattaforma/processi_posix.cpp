@@ -1,0 +1,301 @@
+// Child processes on POSIX: posix_spawn in a new session, liveness from /proc.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "piattaforma/piattaforma.h"
+
+extern char** environ;
+
+namespace velarco::piattaforma {
+
+namespace fs = std::filesystem;
+
+class AvvioFiglio {
+ public:
+  static int uscita(const FileUscita& f) { return static_cast<int>(f.uscita_); }
+  static int errori(const FileUscita& f) { return static_cast<int>(f.errori_); }
+  static void imposta(FileUscita& f, int a, int b) {
+    f.uscita_ = a;
+    f.errori_ = b;
+  }
+  static ProcessoFiglio figlio(pid_t pid) {
+    ProcessoFiglio p;
+    p.pid_ = static_cast<std::uint32_t>(pid);
+    p.atteso_ = false;
+    return p;
+  }
+};
+
+namespace {
+
+bool ha_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// posix_spawn's attribute and file-action objects, released on every path.
+struct Attributi {
+  posix_spawnattr_t a;
+  bool ok = false;
+  Attributi() { ok = posix_spawnattr_init(&a) == 0; }
+  ~Attributi() {
+    if (ok) posix_spawnattr_destroy(&a);
+  }
+};
+struct Azioni {
+  posix_spawn_file_actions_t a;
+  bool ok = false;
+  Azioni() { ok = posix_spawn_file_actions_init(&a) == 0; }
+  ~Azioni() {
+    if (ok) posix_spawn_file_actions_destroy(&a);
+  }
+};
+
+}  // namespace
+
+// ---- FileUscita -------------------------------------------------------------------------
+
+std::expected<FileUscita, std::string> FileUscita::crea(const fs::path& p) {
+  if (ha_nul(p.native())) return std::unexpected(std::string(ERRORE_NUL));
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(testo_errore_os(errno));
+  // The second descriptor shares the open file description, hence the file position.
+  int fd2 = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd2 < 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(testo_errore_os(e));
+  }
+  FileUscita f;
+  AvvioFiglio::imposta(f, fd, fd2);
+  return f;
+}
+
+FileUscita::FileUscita(FileUscita&& o) noexcept : uscita_(o.uscita_), errori_(o.errori_) {
+  o.uscita_ = o.errori_ = -1;
+}
+
+FileUscita& FileUscita::operator=(FileUscita&& o) noexcept {
+  if (this != &o) {
+    chiudi();
+    uscita_ = o.uscita_;
+    errori_ = o.errori_;
+    o.uscita_ = o.errori_ = -1;
+  }
+  return *this;
+}
+
+FileUscita::~FileUscita() { chiudi(); }
+
+void FileUscita::chiudi() {
+  if (uscita_ >= 0) ::close(static_cast<int>(uscita_));
+  if (errori_ >= 0) ::close(static_cast<int>(errori_));
+  uscita_ = errori_ = -1;
+}
+
+// ---- ProcessoFiglio ---------------------------------------------------------------------
+
+ProcessoFiglio::ProcessoFiglio(ProcessoFiglio&& o) noexcept
+    : pid_(o.pid_), atteso_(o.atteso_), maniglia_(o.maniglia_) {
+  o.pid_ = 0;
+  o.atteso_ = true;
+  o.maniglia_ = nullptr;
+}
+
+ProcessoFiglio& ProcessoFiglio::operator=(ProcessoFiglio&& o) noexcept {
+  if (this != &o) {
+    rilascia();
+    pid_ = o.pid_;
+    atteso_ = o.atteso_;
+    maniglia_ = o.maniglia_;
+    o.pid_ = 0;
+    o.atteso_ = true;
+    o.maniglia_ = nullptr;
+  }
+  return *this;
+}
+
+ProcessoFiglio::~ProcessoFiglio() { rilascia(); }
+
+void ProcessoFiglio::rilascia() {
+  if (pid_ != 0 && !atteso_) {
+    // Nobody waits for it: reap it when it ends so that it never stays a zombie.
+    pid_t pid = static_cast<pid_t>(pid_);
+    std::thread([pid] {
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  pid_ = 0;
+  atteso_ = true;
+}
+
+std::expected<int, std::string> ProcessoFiglio::attendi() {
+  if (pid_ == 0 || atteso_) return std::unexpected(testo_errore_os(ECHILD));
+  int st = 0;
+  while (::waitpid(static_cast<pid_t>(pid_), &st, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(testo_errore_os(errno));
+  }
+  atteso_ = true;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+// ---- Start ------------------------------------------------------------------------------
+
+std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& comando,
+                                                          const FileUscita& uscita) {
+  if (ha_nul(comando.programma.native()) || ha_nul(comando.cartella.native()))
+    return std::unexpected(std::string(ERRORE_NUL));
+  for (const auto& a : comando.argomenti)
+    if (ha_nul(a)) return std::unexpected(std::string(ERRORE_NUL));
+  if (comando.variabile) {
+    const auto& [nome, valore] = *comando.variabile;
+    if (ha_nul(nome) || ha_nul(valore)) return std::unexpected(std::string(ERRORE_NUL));
+    if (nome.empty() || nome.find('=') != std::string::npos)
+      return std::unexpected(testo_errore_os(EINVAL));
+  }
+
+  // A relative path with a folder means the caller's folder, not the child's.
+  fs::path programma = comando.programma;
+  bool nudo = !programma.empty() && !programma.native().contains('/');
+  if (!nudo && !programma.empty() && programma.is_relative()) {
+    std::error_code ec;
+    fs::path assoluto = fs::absolute(programma, ec);
+    if (!ec) programma = assoluto;
+  }
+
+  std::vector<std::string> argv_testi;
+  argv_testi.push_back(comando.programma.native());
+  for (const auto& a : comando.argomenti) argv_testi.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_testi) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> amb_testi;
+  if (comando.variabile) {
+    const auto& [nome, valore] = *comando.variabile;
+    std::string prefisso = nome + "=";
+    for (char** e = environ; e && *e; ++e) {
+      if (std::strncmp(*e, prefisso.c_str(), prefisso.size()) != 0) amb_testi.emplace_back(*e);
+    }
+    amb_testi.push_back(prefisso + valore);
+  }
+  std::vector<char*> envp;
+  for (auto& e : amb_testi) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Azioni azioni;
+  Attributi attributi;
+  if (!azioni.ok || !attributi.ok) return std::unexpected(testo_errore_os(ENOMEM));
+  int rc = posix_spawn_file_actions_addopen(&azioni.a, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&azioni.a, AvvioFiglio::uscita(uscita), 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&azioni.a, AvvioFiglio::errori(uscita), 2);
+  if (rc == 0 && !comando.cartella.empty())
+    rc = posix_spawn_file_actions_addchdir_np(&azioni.a, comando.cartella.c_str());
+  sigset_t vuoto, tutti;
+  sigemptyset(&vuoto);
+  sigfillset(&tutti);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(
+        &attributi.a, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attributi.a, &vuoto);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributi.a, &tutti);
+  if (rc != 0) return std::unexpected(testo_errore_os(rc));
+
+  char** ambiente = comando.variabile ? envp.data() : environ;
+  pid_t pid = 0;
+  rc = nudo ? posix_spawnp(&pid, programma.c_str(), &azioni.a, &attributi.a, argv.data(), ambiente)
+            : posix_spawn(&pid, programma.c_str(), &azioni.a, &attributi.a, argv.data(), ambiente);
+  if (rc != 0) return std::unexpected(testo_errore_os(rc));
+  return AvvioFiglio::figlio(pid);
+}
+
+std::expected<fs::path, std::string> trova_programma(const fs::path& programma) {
+  if (programma.empty()) return std::unexpected(testo_errore_os(ENOENT));
+  if (programma.native().contains('/')) return programma;
+  // Raw bytes: a folder name here need not be UTF-8.
+  const char* valore = std::getenv("PATH");
+  std::string percorsi = valore ? valore : "";
+  std::size_t i = 0;
+  while (i <= percorsi.size()) {
+    std::size_t j = percorsi.find(':', i);
+    if (j == std::string::npos) j = percorsi.size();
+    std::string cartella = percorsi.substr(i, j - i);
+    i = j + 1;
+    if (cartella.empty()) continue;
+    fs::path p = fs::path(cartella) / programma;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0)
+      return p;
+  }
+  return std::unexpected(testo_errore_os(ENOENT));
+}
+
+// ---- Liveness ---------------------------------------------------------------------------
+
+namespace {
+
+// Boot time in seconds since 1970, from /proc/stat.
+std::optional<std::uint64_t> avvio_sistema() {
+  std::ifstream in("/proc/stat");
+  std::string riga;
+  while (std::getline(in, riga)) {
+    if (riga.rfind("btime ", 0) == 0) {
+      try {
+        return std::stoull(riga.substr(6));
+      } catch (...) {
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<IdentitaProcesso> processo_vivo(std::uint32_t pid) {
+  if (pid == 0 || pid > 0x7FFFFFFFu) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return std::nullopt;
+  std::string riga;
+  if (!std::getline(in, riga)) return std::nullopt;
+  // The command name may hold blanks and parentheses: the fields start after the last ')'.
+  auto chiusa = riga.rfind(')');
+  if (chiusa == std::string::npos) return std::nullopt;
+  std::istringstream campi(riga.substr(chiusa + 1));
+  std::vector<std::string> c;
+  std::string t;
+  while (campi >> t) c.push_back(t);
+  // c[0] is field 3 (state), c[19] field 22 (start time in clock ticks since boot).
+  if (c.size() < 20) return std::nullopt;
+  if (c[0] == "Z" || c[0] == "X" || c[0] == "x") return std::nullopt;
+  std::uint64_t tick = 0;
+  try {
+    tick = std::stoull(c[19]);
+  } catch (...) {
+    return std::nullopt;
+  }
+  long al_secondo = ::sysconf(_SC_CLK_TCK);
+  auto boot = avvio_sistema();
+  if (al_secondo <= 0 || !boot) return std::nullopt;
+  constexpr std::uint64_t DA_1601 = 11644473600ull;  // seconds from 1601 to 1970
+  constexpr std::uint64_t UNITA = 10000000ull;       // 100 ns units per second
+  std::uint64_t avvio = (*boot + DA_1601) * UNITA +
+                        tick / static_cast<std::uint64_t>(al_secondo) * UNITA +
+                        tick % static_cast<std::uint64_t>(al_secondo) * UNITA /
+                            static_cast<std::uint64_t>(al_secondo);
+  return IdentitaProcesso{pid, avvio};
+}
+
+}  // namespace velarco::piattaforma

@@ -1,0 +1,225 @@
+// Per-user data protection: a random 32-byte key of this user, kept in the Secret Service,
+// seals the data with libsodium's secretbox (nonce followed by the sealed bytes). Without a
+// reachable, unlocked Secret Service both directions fail: nothing is ever kept in the clear,
+// and no unlock prompt is ever shown.
+#include <libsecret/secret.h>
+#include <sodium.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "piattaforma/piattaforma.h"
+
+namespace velarco::piattaforma {
+
+namespace {
+
+constexpr std::size_t MISURA_CHIAVE = crypto_secretbox_KEYBYTES;
+static_assert(MISURA_CHIAVE == 32);
+
+const SecretSchema* schema_chiave() {
+  static const SecretSchema schema = {
+      "com.ferrodin.Velarco.ChiaveFileProtetti",
+      SECRET_SCHEMA_NONE,
+      {
+          {"programma", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"uso", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// One caller at a time: the key is made at most once even when two threads protect together.
+std::mutex blocco_chiave;
+std::once_flag sodium_pronto;
+
+void prepara_sodium() {
+  std::call_once(sodium_pronto, [] {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+  });
+}
+
+// The key bytes, wiped when they go.
+struct Chiave {
+  unsigned char byte[MISURA_CHIAVE];
+  Chiave() { sodium_memzero(byte, sizeof byte); }
+  ~Chiave() { sodium_memzero(byte, sizeof byte); }
+  Chiave(const Chiave&) = delete;
+  Chiave& operator=(const Chiave&) = delete;
+};
+
+struct LiberaErrore {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct LiberaOggetto {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct LiberaValore {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct LiberaTabella {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct LiberaLista {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+
+using Errore = std::unique_ptr<GError, LiberaErrore>;
+
+std::string testo_errore_servizio(const char* cosa, GError* e) {
+  std::string testo = std::string("Secret Service not reachable (") + cosa + ")";
+  if (e && e->message) testo += std::string(": ") + e->message;
+  return testo;
+}
+
+std::unique_ptr<GHashTable, LiberaTabella> attributi() {
+  std::unique_ptr<GHashTable, LiberaTabella> t(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(t.get(), const_cast<char*>("programma"), const_cast<char*>("velarco"));
+  g_hash_table_insert(t.get(), const_cast<char*>("uso"), const_cast<char*>("file-protetti"));
+  return t;
+}
+
+std::expected<SecretService*, std::string> servizio() {
+  GError* e = nullptr;
+  SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e);
+  Errore errore(e);
+  if (!s) return std::unexpected(testo_errore_servizio("connecting", e));
+  return s;
+}
+
+// Decodes the stored text form of the key; false when it is not 32 bytes of base64.
+bool decodifica(const char* testo, std::size_t lunghezza, Chiave& chiave) {
+  std::size_t scritti = 0;
+  if (sodium_base642bin(chiave.byte, sizeof chiave.byte, testo, lunghezza, nullptr, &scritti,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return false;
+  }
+  return scritti == sizeof chiave.byte;
+}
+
+enum class Trovata { Si, No };
+
+// Looks the key up without ever unlocking anything (no prompt).
+std::expected<Trovata, std::string> cerca(SecretService* s, Chiave& chiave) {
+  GError* e = nullptr;
+  auto attr = attributi();
+  std::unique_ptr<GList, LiberaLista> elementi(secret_service_search_sync(
+      s, schema_chiave(), attr.get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &e));
+  Errore errore(e);
+  if (e) return std::unexpected(testo_errore_servizio("searching", e));
+  bool bloccata = false;
+  for (GList* l = elementi.get(); l; l = l->next) {
+    auto* elemento = static_cast<SecretItem*>(l->data);
+    if (secret_item_get_locked(elemento)) {
+      bloccata = true;
+      continue;
+    }
+    std::unique_ptr<SecretValue, LiberaValore> valore(secret_item_get_secret(elemento));
+    if (!valore) continue;
+    gsize lunghezza = 0;
+    const gchar* testo = secret_value_get(valore.get(), &lunghezza);
+    if (!decodifica(testo, lunghezza, chiave)) {
+      return std::unexpected(std::string("the key of the protected files in the Secret Service is damaged"));
+    }
+    return Trovata::Si;
+  }
+  if (bloccata) return std::unexpected(std::string("the keyring holding the key of the protected files is locked"));
+  return Trovata::No;
+}
+
+// Makes a new key and stores it in the default collection, which must exist and be unlocked.
+std::expected<void, std::string> crea(SecretService* s) {
+  GError* e = nullptr;
+  std::unique_ptr<SecretCollection, LiberaOggetto> raccolta(secret_collection_for_alias_sync(
+      s, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e));
+  Errore errore(e);
+  if (e) return std::unexpected(testo_errore_servizio("opening the default keyring", e));
+  if (!raccolta) return std::unexpected(std::string("the Secret Service has no default keyring"));
+  if (secret_collection_get_locked(raccolta.get())) {
+    return std::unexpected(std::string("the default keyring is locked"));
+  }
+
+  Chiave nuova;
+  randombytes_buf(nuova.byte, sizeof nuova.byte);
+  const std::size_t misura = sodium_base64_ENCODED_LEN(MISURA_CHIAVE, sodium_base64_VARIANT_ORIGINAL);
+  std::unique_ptr<char[]> testo(new char[misura]);
+  sodium_bin2base64(testo.get(), misura, nuova.byte, sizeof nuova.byte,
+                    sodium_base64_VARIANT_ORIGINAL);
+  std::unique_ptr<SecretValue, LiberaValore> valore(
+      secret_value_new(testo.get(), -1, "text/plain"));
+  sodium_memzero(testo.get(), misura);
+
+  auto attr = attributi();
+  std::unique_ptr<SecretItem, LiberaOggetto> elemento(secret_item_create_sync(
+      raccolta.get(), schema_chiave(), attr.get(), "Velarco: key of the protected files",
+      valore.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &e));
+  errore.reset(e);
+  if (!elemento) return std::unexpected(testo_errore_servizio("storing the key", e));
+  return {};
+}
+
+// The key of this user; made on first use only when `crea_se_manca`.
+std::expected<void, std::string> ottieni_chiave(Chiave& chiave, bool crea_se_manca) {
+  auto s = servizio();
+  if (!s) return std::unexpected(s.error());
+  std::unique_ptr<SecretService, LiberaOggetto> tieni(*s);
+  auto trovata = cerca(*s, chiave);
+  if (!trovata) return std::unexpected(trovata.error());
+  if (*trovata == Trovata::Si) return {};
+  if (!crea_se_manca) {
+    return std::unexpected(std::string("no key of the protected files in the Secret Service"));
+  }
+  if (auto fatto = crea(*s); !fatto) return fatto;
+  // Read back what is stored, so that every caller seals with the same key.
+  trovata = cerca(*s, chiave);
+  if (!trovata) return std::unexpected(trovata.error());
+  if (*trovata == Trovata::No) {
+    return std::unexpected(std::string("the key of the protected files could not be stored"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> proteggi(std::string_view dati) {
+  prepara_sodium();
+  Chiave chiave;
+  {
+    std::lock_guard blocco(blocco_chiave);
+    if (auto ok = ottieni_chiave(chiave, true); !ok) return std::unexpected(ok.error());
+  }
+  std::string uscita(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + dati.size(), '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(uscita.data());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(dati.data()), dati.size(), nonce,
+                        chiave.byte);
+  return uscita;
+}
+
+std::expected<std::string, std::string> sproteggi(std::string_view protetti) {
+  prepara_sodium();
+  constexpr std::size_t minimo = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+  if (protetti.size() < minimo) {
+    return std::unexpected(std::string("the data is not protected data (too short)"));
+  }
+  Chiave chiave;
+  {
+    std::lock_guard blocco(blocco_chiave);
+    if (auto ok = ottieni_chiave(chiave, false); !ok) return std::unexpected(ok.error());
+  }
+  const auto* nonce = reinterpret_cast<const unsigned char*>(protetti.data());
+  std::string uscita(protetti.size() - minimo, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(uscita.data()),
+                                 nonce + crypto_secretbox_NONCEBYTES,
+                                 protetti.size() - crypto_secretbox_NONCEBYTES, nonce,
+                                 chiave.byte) != 0) {
+    return std::unexpected(
+        std::string("the data is not protected for this user, or it was altered"));
+  }
+  return uscita;
+}
+
+}  // namespace velarco::piattaforma

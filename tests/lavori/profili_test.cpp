@@ -1,0 +1,60 @@
+// The account list from the dashboard project's profili.json.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "archivio/stato.h"
+#include "lavori/profili.h"
+#include "piattaforma/piattaforma.h"
+#include "supporto/supporto.h"
+
+namespace velarco {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaricaProfili : public prova::ConDatiTemporanei {
+ protected:
+  CaricaProfili() {
+    modifica_stato(
+        [&](Stato& s) { s.impostazioni.cartella = piattaforma::testo_percorso(progetto); });
+  }
+  void profili(const std::string& testo) {
+    prova::scrivi(progetto / "orlide" / "profili.json", testo);
+  }
+  fs::path progetto = radice() / "progetto";
+};
+
+TEST_F(CaricaProfili, OrdineDeiNomiEMembriScartati) {
+  // File order _nota, B, A, then members that do not count.
+  profili(R"({
+    "_nota": {"deviceId": "n", "browser": "n"},
+    "B": {"browser": "chrome-b", "file": "bi", "altro": [1, 2]},
+    "A": {"deviceId": "dev-a", "file": "a", "console": "https://ads/a", "browser": "chrome-a"},
+    "vuoti": {"deviceId": "", "browser": ""},
+    "numero": {"deviceId": 7},
+    "lista": ["deviceId"],
+    "oggetto vuoto": {},
+    "solo browser": {"deviceId": "", "browser": "b2", "file": 3},
+    "Zeta": {"deviceId": "z"},
+    "alfa": {"deviceId": "al"}
+  })");
+  std::vector<Profilo> attesi = {
+      {"A", "a", "dev-a", "https://ads/a", "chrome-a"},
+      {"B", "bi", "", "", "chrome-b"},
+      {"Zeta", "", "z", "", ""},  // bytes: upper case before lower case
+      {"alfa", "", "al", "", ""},
+      {"solo browser", "", "", "", "b2"},  // a number as "file" reads as empty
+  };
+  EXPECT_EQ(carica_profili(), attesi);
+}
+
+TEST_F(CaricaProfili, FileInutilizzabile) {
+  EXPECT_TRUE(carica_profili().empty());  // missing
+  for (const char* testo : {"[{\"deviceId\": \"x\"}]", "null", "\"testo\"", "{rotto", ""}) {
+    profili(testo);
+    EXPECT_TRUE(carica_profili().empty()) << testo;
+  }
+}
+
+}  // namespace
+}  // namespace velarco
