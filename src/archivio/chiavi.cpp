@@ -85,8 +85,7 @@ std::optional<std::string> cerca_token_claude(std::string_view testo) {
 
 std::optional<std::string> token_claude() {
   const fs::path copia = cartella_dati() / FILE_TOKEN;
-  if (auto testo = piattaforma::leggi_file(file_token_scrivania());
-      testo && utf8_valido(*testo)) {
+  if (auto testo = piattaforma::leggi_file(file_token_scrivania()); testo && utf8_valido(*testo)) {
     if (auto token = cerca_token_claude(*testo)) {
       // The folder is not created here, and a failed write only costs the fallback copy.
       auto protetto = piattaforma::proteggi(*token);

@@ -98,8 +98,7 @@ std::expected<RispostaHttp, ErroreHttp> esegui_http(const RichiestaHttp& richies
   }
   // With the head of the final reply in, whatever went wrong went wrong in its body.
   if (stato >= 200) {
-    return std::unexpected(
-        ErroreHttp{TipoErroreHttp::Corpo, dettaglio, static_cast<int>(stato)});
+    return std::unexpected(ErroreHttp{TipoErroreHttp::Corpo, dettaglio, static_cast<int>(stato)});
   }
   return std::unexpected(ErroreHttp{TipoErroreHttp::Invio, dettaglio});
 }

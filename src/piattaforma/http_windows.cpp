@@ -60,7 +60,8 @@ std::expected<RispostaHttp, ErroreHttp> esegui_http(const RichiestaHttp& richies
   if (auto difetto = http::difetto_richiesta(richiesta)) {
     return std::unexpected(ErroreHttp{TipoErroreHttp::Costruzione, *difetto});
   }
-  const auto scadenza = Orologio::now() + std::max(richiesta.scadenza, std::chrono::milliseconds(1));
+  const auto scadenza =
+      Orologio::now() + std::max(richiesta.scadenza, std::chrono::milliseconds(1));
 
   std::wstring url = largo(richiesta.url);
   URL_COMPONENTS parti{};
@@ -101,13 +102,15 @@ std::expected<RispostaHttp, ErroreHttp> esegui_http(const RichiestaHttp& richies
   for (const auto& [nome, valore] : richiesta.intestazioni) {
     intestazioni += largo(nome) + L": " + largo(valore) + L"\r\n";
   }
+  // Some WinHTTP versions read the reply's head inside WinHttpSendRequest already.
+  limita_ricezione(domanda.h, scadenza);
   const std::string* corpo = richiesta.corpo ? &*richiesta.corpo : nullptr;
   DWORD misura = corpo ? static_cast<DWORD>(corpo->size()) : 0;
-  LPVOID dati = corpo && !corpo->empty() ? const_cast<char*>(corpo->data()) : WINHTTP_NO_REQUEST_DATA;
-  if (!WinHttpSendRequest(domanda.h,
-                          intestazioni.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : intestazioni.c_str(),
-                          intestazioni.empty() ? 0 : static_cast<DWORD>(-1L), dati, misura, misura,
-                          0)) {
+  LPVOID dati =
+      corpo && !corpo->empty() ? const_cast<char*>(corpo->data()) : WINHTTP_NO_REQUEST_DATA;
+  if (!WinHttpSendRequest(
+          domanda.h, intestazioni.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : intestazioni.c_str(),
+          intestazioni.empty() ? 0 : static_cast<DWORD>(-1L), dati, misura, misura, 0)) {
     return errore(TipoErroreHttp::Invio, "WinHttpSendRequest");
   }
   limita_ricezione(domanda.h, scadenza);
@@ -159,9 +162,8 @@ std::expected<RispostaHttp, ErroreHttp> esegui_http(const RichiestaHttp& richies
   const bool senza_corpo = richiesta.metodo == "HEAD" || codice == 204 || codice == 304 ||
                            (codice >= 100 && codice < 200);
   if (!senza_corpo && dichiarata && *dichiarata != risposta.size()) {
-    return std::unexpected(ErroreHttp{TipoErroreHttp::Corpo,
-                                      "the body is shorter or longer than its Content-Length",
-                                      codice});
+    return std::unexpected(ErroreHttp{
+        TipoErroreHttp::Corpo, "the body is shorter or longer than its Content-Length", codice});
   }
   return RispostaHttp{codice, std::move(risposta)};
 }

@@ -175,7 +175,7 @@ std::expected<std::filesystem::path, std::string> trova_programma(
 // are doubled. Pure text, available on every OS for tests.
 std::string cita_argomento_windows(std::string_view argomento);
 // The whole command line: the program in double quotes, then each argument quoted as above,
-// separated by one blank. ERRORE_NUL when any piece holds a NUL.
+// separated by one blank. ERRORE_NUL when the program or an argument holds a NUL.
 std::expected<std::string, std::string> riga_comando_windows(
     std::string_view programma, const std::vector<std::string>& argomenti);
 

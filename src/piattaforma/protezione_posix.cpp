@@ -2,9 +2,15 @@
 // seals the data with libsodium's secretbox (nonce followed by the sealed bytes). Without a
 // reachable, unlocked Secret Service both directions fail: nothing is ever kept in the clear,
 // and no unlock prompt is ever shown.
+#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,15 +25,21 @@ constexpr std::size_t MISURA_CHIAVE = crypto_secretbox_KEYBYTES;
 static_assert(MISURA_CHIAVE == 32);
 
 const SecretSchema* schema_chiave() {
-  static const SecretSchema schema = {
-      "com.ferrodin.Velarco.ChiaveFileProtetti",
-      SECRET_SCHEMA_NONE,
-      {
-          {"programma", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"uso", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.ferrodin.Velarco.ChiaveFileProtetti",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"programma", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"uso", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -121,11 +133,14 @@ std::expected<Trovata, std::string> cerca(SecretService* s, Chiave& chiave) {
     gsize lunghezza = 0;
     const gchar* testo = secret_value_get(valore.get(), &lunghezza);
     if (!decodifica(testo, lunghezza, chiave)) {
-      return std::unexpected(std::string("the key of the protected files in the Secret Service is damaged"));
+      return std::unexpected(
+          std::string("the key of the protected files in the Secret Service is damaged"));
     }
     return Trovata::Si;
   }
-  if (bloccata) return std::unexpected(std::string("the keyring holding the key of the protected files is locked"));
+  if (bloccata)
+    return std::unexpected(
+        std::string("the keyring holding the key of the protected files is locked"));
   return Trovata::No;
 }
 
@@ -143,7 +158,8 @@ std::expected<void, std::string> crea(SecretService* s) {
 
   Chiave nuova;
   randombytes_buf(nuova.byte, sizeof nuova.byte);
-  const std::size_t misura = sodium_base64_ENCODED_LEN(MISURA_CHIAVE, sodium_base64_VARIANT_ORIGINAL);
+  const std::size_t misura =
+      sodium_base64_ENCODED_LEN(MISURA_CHIAVE, sodium_base64_VARIANT_ORIGINAL);
   std::unique_ptr<char[]> testo(new char[misura]);
   sodium_bin2base64(testo.get(), misura, nuova.byte, sizeof nuova.byte,
                     sodium_base64_VARIANT_ORIGINAL);
@@ -161,6 +177,39 @@ std::expected<void, std::string> crea(SecretService* s) {
 }
 
 // The key of this user; made on first use only when `crea_se_manca`.
+// Held while a first key is made, so that two processes of this user meeting an empty
+// keyring at once do not each store a key of their own (the later would replace the other's
+// and leave what it sealed unreadable). Best effort: without a usable lock file, go on.
+class BloccoCreazione {
+ public:
+  BloccoCreazione() {
+    std::string file;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+      file = std::string(runtime) + "/velarco-portachiavi.lock";
+    } else {
+      file = "/tmp/velarco-portachiavi-" + std::to_string(::getuid()) + ".lock";
+    }
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_uid != ::getuid())) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~BloccoCreazione() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BloccoCreazione(const BloccoCreazione&) = delete;
+  BloccoCreazione& operator=(const BloccoCreazione&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The key of this user; made on first use only when `crea_se_manca`.
 std::expected<void, std::string> ottieni_chiave(Chiave& chiave, bool crea_se_manca) {
   auto s = servizio();
   if (!s) return std::unexpected(s.error());
@@ -171,6 +220,10 @@ std::expected<void, std::string> ottieni_chiave(Chiave& chiave, bool crea_se_man
   if (!crea_se_manca) {
     return std::unexpected(std::string("no key of the protected files in the Secret Service"));
   }
+  BloccoCreazione blocco;
+  trovata = cerca(*s, chiave);  // another process may have made it meanwhile
+  if (!trovata) return std::unexpected(trovata.error());
+  if (*trovata == Trovata::Si) return {};
   if (auto fatto = crea(*s); !fatto) return fatto;
   // Read back what is stored, so that every caller seals with the same key.
   trovata = cerca(*s, chiave);
@@ -212,10 +265,9 @@ std::expected<std::string, std::string> sproteggi(std::string_view protetti) {
   }
   const auto* nonce = reinterpret_cast<const unsigned char*>(protetti.data());
   std::string uscita(protetti.size() - minimo, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(uscita.data()),
-                                 nonce + crypto_secretbox_NONCEBYTES,
-                                 protetti.size() - crypto_secretbox_NONCEBYTES, nonce,
-                                 chiave.byte) != 0) {
+  if (crypto_secretbox_open_easy(
+          reinterpret_cast<unsigned char*>(uscita.data()), nonce + crypto_secretbox_NONCEBYTES,
+          protetti.size() - crypto_secretbox_NONCEBYTES, nonce, chiave.byte) != 0) {
     return std::unexpected(
         std::string("the data is not protected for this user, or it was altered"));
   }

@@ -1,5 +1,6 @@
 // Per-user data protection through DPAPI: current user, no entropy, never a dialog.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <dpapi.h>
 
 #include <cstdint>
@@ -48,8 +49,8 @@ std::expected<std::string, std::string> proteggi(std::string_view dati) {
 std::expected<std::string, std::string> sproteggi(std::string_view protetti) {
   DATA_BLOB ingresso = blob(protetti);
   DATA_BLOB uscita{};
-  if (!CryptUnprotectData(&ingresso, nullptr, nullptr, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN, &uscita)) {
+  if (!CryptUnprotectData(&ingresso, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &uscita)) {
     return std::unexpected(errore_protezione());
   }
   return copia_e_libera(uscita);

@@ -13,7 +13,9 @@ std::mutex BLOCCO_LIBRI;
 
 fs::path file_elenco_libri() { return cartella_dati() / "sessioni" / "libri.json"; }
 
-std::expected<void, std::string> scarica_elenco_libri() { return scarica_elenco_libri(client_http()); }
+std::expected<void, std::string> scarica_elenco_libri() {
+  return scarica_elenco_libri(client_http());
+}
 
 std::expected<void, std::string> scarica_elenco_libri(const ClientHttp& client) {
   auto chiave = leggi_chiave();
@@ -37,7 +39,8 @@ std::expected<void, std::string> scarica_elenco_libri(const ClientHttp& client) 
   if (auto fatto = piattaforma::scrivi_file(nuovo, testo); !fatto) {
     return std::unexpected(fatto.error());
   }
-  if (auto fatto = piattaforma::rinomina(nuovo, file); !fatto) return std::unexpected(fatto.error());
+  if (auto fatto = piattaforma::rinomina(nuovo, file); !fatto)
+    return std::unexpected(fatto.error());
   return {};
 }
 

@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using prova::leggi;
 using prova::scrivi;
-using ::testing::MatchesRegex;
 
 const std::string TOKEN = "sk-ant-oat01-AbC_dEf-123";
 
@@ -24,6 +23,14 @@ std::string protetto(const std::string& testo) {
   auto p = piattaforma::proteggi(testo);
   EXPECT_TRUE(p) << p.error();
   return p ? *p : std::string();
+}
+
+// "<message> (os error N)" with N in decimal.
+bool errore_os(const std::string& testo) {
+  auto inizio = testo.rfind(" (os error ");
+  if (inizio == std::string::npos || inizio == 0 || !testo.ends_with(")")) return false;
+  std::string numero = testo.substr(inizio + 11, testo.size() - inizio - 12);
+  return !numero.empty() && numero.find_first_not_of("0123456789") == std::string::npos;
 }
 
 class Chiavi : public prova::ConDatiTemporanei {
@@ -40,7 +47,8 @@ TEST_F(Chiavi, StoredKeyIsTrimmedProtectedAndReadBack) {
   EXPECT_EQ(piattaforma::sproteggi(su_disco), "chiave-del-server-0123456789abcdef");
   EXPECT_EQ(leggi_chiave(), "chiave-del-server-0123456789abcdef");
 #ifndef _WIN32
-  EXPECT_EQ(fs::status(token_dat()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(token_dat()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 #endif
 
   ASSERT_TRUE(salva_chiave("\u00a0seconda\u2003"));
@@ -50,7 +58,7 @@ TEST_F(Chiavi, StoredKeyIsTrimmedProtectedAndReadBack) {
 TEST_F(Chiavi, UnusableTokenDatGivesNoKey) {
   std::string non_utf8 = protetto("chiave \xff\xfe");
   std::string alterato = protetto("chiave vera");
-  alterato[alterato.size() - 3] ^= 0x40;
+  alterato[alterato.size() * 3 / 4] ^= 0x40;  // in the sealed bytes
   for (const std::string& contenuto :
        {std::string("chiave-in-chiaro-0123456789abcdef"), protetto("   "), protetto(""), non_utf8,
         alterato, std::string()}) {
@@ -67,7 +75,7 @@ TEST_F(Chiavi, BlockedDataFolderIsAnOsErrorAndWritesNothing) {
                                            piattaforma::testo_percorso(radice() / "file" / "dati"));
   auto esito = salva_chiave("chiave");
   ASSERT_FALSE(esito);
-  EXPECT_THAT(esito.error(), MatchesRegex(".* \\(os error [0-9]+\\)"));
+  EXPECT_TRUE(errore_os(esito.error())) << esito.error();
   EXPECT_EQ(leggi(radice() / "file"), "non una cartella");
 }
 
@@ -101,7 +109,8 @@ TEST_F(Chiavi, TokenFromClaudeDatAloneAndNoneWithoutIt) {
   EXPECT_FALSE(fs::exists(claude_dat()));
   scrivi(claude_dat(), protetto("  " + TOKEN + "\n"));
   EXPECT_EQ(token_claude(), TOKEN);
-  for (const std::string& contenuto : {std::string(), protetto(" \n"), std::string("sk-ant-chiaro")}) {
+  for (const std::string& contenuto :
+       {std::string(), protetto(" \n"), std::string("sk-ant-chiaro")}) {
     scrivi(claude_dat(), contenuto);
     EXPECT_EQ(token_claude(), std::nullopt);
   }

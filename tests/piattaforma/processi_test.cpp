@@ -323,7 +323,7 @@ TEST(Console, RaddoppiaApici) {
 TEST(Console, ComandiDelSabatoEDiRispondiInPowerShell) {
   const auto ps = pf::Interprete::PowerShell;
   fs::path p = pf::percorso("C:\\dati\\sessioni\\sabato-2025-01-04.md");
-  fs::path claude = pf::percorso("C:\\Users\\l'utente\\.local\\bin\\claude.exe");
+  fs::path claude = pf::percorso("C:\\Users\\l'utente è\\.local\\bin\\claude.exe");
   fs::path s = pf::percorso("C:\\dati\\sessioni");
   std::string u = "0f8b6a4e-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
   std::string sabato =
@@ -337,13 +337,13 @@ TEST(Console, ComandiDelSabatoEDiRispondiInPowerShell) {
       sabato,
       "$i = Get-Content -Raw -Encoding UTF8 -LiteralPath "
       "'C:\\dati\\sessioni\\sabato-2025-01-04.md'; & "
-      "'C:\\Users\\l''utente\\.local\\bin\\claude.exe' --add-dir 'C:\\dati\\sessioni' "
+      "'C:\\Users\\l''utente è\\.local\\bin\\claude.exe' --add-dir 'C:\\dati\\sessioni' "
       "--session-id 0f8b6a4e-1c2d-4e5f-8a9b-0c1d2e3f4a5b -n 'Velarco · sabato-2025-01-04' $i");
 
   EXPECT_EQ(CC(ps).esegui(claude, {CC::parola("--resume"), CC::parola("abc-123")}).testo(),
-            "& 'C:\\Users\\l''utente\\.local\\bin\\claude.exe' --resume abc-123");
+            "& 'C:\\Users\\l''utente è\\.local\\bin\\claude.exe' --resume abc-123");
   EXPECT_EQ(CC(ps).esegui(claude, {CC::parola("--resume"), CC::parola("")}).testo(),
-            "& 'C:\\Users\\l''utente\\.local\\bin\\claude.exe' --resume ");
+            "& 'C:\\Users\\l''utente è\\.local\\bin\\claude.exe' --resume ");
 
   EXPECT_EQ(pf::script_console(pf::percorso("D:\\l'archivio"), "& 'x'", ps),
             "Set-Location -LiteralPath 'D:\\l''archivio'; & 'x'");
@@ -448,7 +448,7 @@ TEST_F(EmulatoriFinti, ApriConsoleAvviaLEmulatoreSenzaAttenderlo) {
 // The sh text run for real: hostile folder and file names, and a hostile prompt, stay data.
 TEST(Console, NomiOstiliRestanoNomiInSh) {
   CartellaTemporanea t;
-  const std::string ostile = "x'; touch preso1; echo '$(touch preso2) `touch preso3` \"q\" \\";
+  const std::string ostile = "è x'; touch preso1; echo '$(touch preso2) `touch preso3` \"q\" \\";
   fs::path cartella = t.percorso() / pf::percorso("progetto " + ostile);
   fs::path sessioni = t.percorso() / pf::percorso("sessioni " + ostile);
   fs::create_directories(cartella);

@@ -95,7 +95,8 @@ TEST_F(Posta, WireFormOfEveryRequest) {
   invia_stato_mail(chiave, 7, "da_ruvello", "Nota con \"virgolette\" e àccenti");
   invia_stato_mail(chiave, 7, "in_corso", std::nullopt);
   invia_stato_mail(chiave, -7, "gestita", "");
-  nlohmann::json stati = nlohmann::json::parse(R"({"zeta": 1, "libri": [{"stato": "x", "codice": "A"}]})");
+  nlohmann::json stati =
+      nlohmann::json::parse(R"({"zeta": 1, "libri": [{"stato": "x", "codice": "A"}]})");
   ASSERT_TRUE(invia_stati_libri(chiave, stati));
 
   auto r = server.richieste();

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using prova::leggi;
 using prova::RispostaFinta;
-using prova::ServerProva;
 using prova::scrivi;
+using prova::ServerProva;
 
 RispostaFinta risposta(std::string corpo, int stato = 200) {
   RispostaFinta r;
@@ -57,17 +57,19 @@ TEST_F(ElencoLibri, AnyJsonValueIsStoredPrettyWithSortedKeys) {
 
   corpo = R"([{"titolo":"Il gatto","codice":"B01","data_prevista":null,"marchio":"Ferro"}])";
   ASSERT_TRUE(scarica_elenco_libri());
-  EXPECT_EQ(leggi(file_elenco_libri()), "[\n"
-                                        "  {\n"
-                                        "    \"codice\": \"B01\",\n"
-                                        "    \"data_prevista\": null,\n"
-                                        "    \"marchio\": \"Ferro\",\n"
-                                        "    \"titolo\": \"Il gatto\"\n"
-                                        "  }\n"
-                                        "]");
+  EXPECT_EQ(leggi(file_elenco_libri()),
+            "[\n"
+            "  {\n"
+            "    \"codice\": \"B01\",\n"
+            "    \"data_prevista\": null,\n"
+            "    \"marchio\": \"Ferro\",\n"
+            "    \"titolo\": \"Il gatto\"\n"
+            "  }\n"
+            "]");
   corpo = R"({"z":{"b":1,"a":"è"},"a":[]})";
   ASSERT_TRUE(scarica_elenco_libri());
-  EXPECT_EQ(leggi(file_elenco_libri()), "{\n  \"a\": [],\n  \"z\": {\n    \"a\": \"è\",\n    \"b\": 1\n  }\n}");
+  EXPECT_EQ(leggi(file_elenco_libri()),
+            "{\n  \"a\": [],\n  \"z\": {\n    \"a\": \"è\",\n    \"b\": 1\n  }\n}");
   corpo = " 42 ";
   ASSERT_TRUE(scarica_elenco_libri());
   EXPECT_EQ(leggi(file_elenco_libri()), "42");
@@ -132,9 +134,10 @@ std::string elenco_grande(int quanti, const std::string& marchio) {
   std::string testo = "[";
   for (int i = 0; i < quanti; ++i) {
     if (i > 0) testo += ",";
-    testo += R"({"codice":"B)" + std::to_string(i) + R"(","titolo":"Titolo del libro numero )" +
-             std::to_string(i) + R"( – àèìòù","marchio":")" + marchio +
-             R"(","azienda":"Ferrodin","formato":"kindle","stato":"pubblicato","data_prevista":"2025-01-01"})";
+    testo +=
+        R"({"codice":"B)" + std::to_string(i) + R"(","titolo":"Titolo del libro numero )" +
+        std::to_string(i) + R"( – àèìòù","marchio":")" + marchio +
+        R"(","azienda":"Ferrodin","formato":"kindle","stato":"pubblicato","data_prevista":"2025-01-01"})";
   }
   return testo + "]";
 }
@@ -154,7 +157,8 @@ TEST_F(ElencoLibri, HugeListArrivesWhole) {
 TEST_F(ElencoLibri, ParallelDownloadsNeverLeaveAPartialFile) {
   salva_una_chiave();
   std::vector<std::string> elenchi;
-  for (int i = 0; i < 4; ++i) elenchi.push_back(elenco_grande(2000 + 500 * i, "M" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i)
+    elenchi.push_back(elenco_grande(2000 + 500 * i, "M" + std::to_string(i)));
   std::atomic<int> prossimo{0};
   ServerProva server([&](const auto&) { return risposta(elenchi[prossimo++ % elenchi.size()]); });
   usa_server(server.indirizzo());

@@ -82,7 +82,8 @@ inline void avvia_rete() {}
 
 inline bool invia_tutto(Presa p, std::string_view dati) {
   while (!dati.empty()) {
-    auto n = ::send(p, dati.data(), static_cast<int>(std::min<std::size_t>(dati.size(), 1 << 20)), 0);
+    auto n =
+        ::send(p, dati.data(), static_cast<int>(std::min<std::size_t>(dati.size(), 1 << 20)), 0);
     if (n <= 0) return false;
     dati.remove_prefix(static_cast<std::size_t>(n));
   }
