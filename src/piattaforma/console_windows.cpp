@@ -1,21 +1,12 @@
 // Visible consoles on Windows: PowerShell in a new console window.
 #include <windows.h>
 
+#include "piattaforma/base_interno.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco::piattaforma {
 
-namespace {
-
-std::wstring larga(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-}  // namespace
+using interno::largo;
 
 std::expected<std::vector<std::string>, std::string> argomenti_console(
     const std::filesystem::path& cartella, std::string_view comando) {
@@ -33,7 +24,7 @@ std::expected<void, std::string> apri_console(const std::filesystem::path& carte
   std::vector<std::string> resto(argomenti->begin() + 1, argomenti->end());
   auto riga = riga_comando_windows(testo_percorso(*programma), resto);
   if (!riga) return std::unexpected(riga.error());
-  std::wstring riga_w = larga(*riga);
+  std::wstring riga_w = largo(*riga);
   if (riga_w.size() > 32766) return std::unexpected(testo_errore_os(ERROR_FILENAME_EXCED_RANGE));
 
   STARTUPINFOW si{};

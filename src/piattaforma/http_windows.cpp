@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "piattaforma/http_interno.h"
+#include "piattaforma/base_interno.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco::piattaforma {
@@ -16,13 +17,7 @@ namespace {
 
 using Orologio = std::chrono::steady_clock;
 
-std::wstring largo(std::string_view testo) {
-  if (testo.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), w.data(), n);
-  return w;
-}
+using interno::largo;
 
 struct Maniglia {
   HINTERNET h = nullptr;

@@ -42,4 +42,27 @@ std::expected<std::string, std::string> riga_comando_windows(
   return riga;
 }
 
+// Moving hands the child over; the OS files release what the moved-from object no longer owns.
+ProcessoFiglio::ProcessoFiglio(ProcessoFiglio&& o) noexcept
+    : pid_(o.pid_), atteso_(o.atteso_), maniglia_(o.maniglia_) {
+  o.pid_ = 0;
+  o.atteso_ = true;
+  o.maniglia_ = nullptr;
+}
+
+ProcessoFiglio& ProcessoFiglio::operator=(ProcessoFiglio&& o) noexcept {
+  if (this != &o) {
+    rilascia();
+    pid_ = o.pid_;
+    atteso_ = o.atteso_;
+    maniglia_ = o.maniglia_;
+    o.pid_ = 0;
+    o.atteso_ = true;
+    o.maniglia_ = nullptr;
+  }
+  return *this;
+}
+
+ProcessoFiglio::~ProcessoFiglio() { rilascia(); }
+
 }  // namespace velarco::piattaforma

@@ -103,27 +103,6 @@ void FileUscita::chiudi() {
 
 // ---- ProcessoFiglio ---------------------------------------------------------------------
 
-ProcessoFiglio::ProcessoFiglio(ProcessoFiglio&& o) noexcept
-    : pid_(o.pid_), atteso_(o.atteso_), maniglia_(o.maniglia_) {
-  o.pid_ = 0;
-  o.atteso_ = true;
-  o.maniglia_ = nullptr;
-}
-
-ProcessoFiglio& ProcessoFiglio::operator=(ProcessoFiglio&& o) noexcept {
-  if (this != &o) {
-    rilascia();
-    pid_ = o.pid_;
-    atteso_ = o.atteso_;
-    maniglia_ = o.maniglia_;
-    o.pid_ = 0;
-    o.atteso_ = true;
-    o.maniglia_ = nullptr;
-  }
-  return *this;
-}
-
-ProcessoFiglio::~ProcessoFiglio() { rilascia(); }
 
 void ProcessoFiglio::rilascia() {
   if (pid_ != 0 && !atteso_) {

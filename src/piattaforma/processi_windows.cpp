@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "piattaforma/base_interno.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco::piattaforma {
@@ -11,13 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring larga(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
+using interno::largo;
 
 bool ha_nul(std::wstring_view s) { return s.find(L'\0') != std::wstring_view::npos; }
 bool ha_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -139,27 +134,6 @@ void FileUscita::chiudi() {
 
 // ---- ProcessoFiglio ---------------------------------------------------------------------
 
-ProcessoFiglio::ProcessoFiglio(ProcessoFiglio&& o) noexcept
-    : pid_(o.pid_), atteso_(o.atteso_), maniglia_(o.maniglia_) {
-  o.pid_ = 0;
-  o.atteso_ = true;
-  o.maniglia_ = nullptr;
-}
-
-ProcessoFiglio& ProcessoFiglio::operator=(ProcessoFiglio&& o) noexcept {
-  if (this != &o) {
-    rilascia();
-    pid_ = o.pid_;
-    atteso_ = o.atteso_;
-    maniglia_ = o.maniglia_;
-    o.pid_ = 0;
-    o.atteso_ = true;
-    o.maniglia_ = nullptr;
-  }
-  return *this;
-}
-
-ProcessoFiglio::~ProcessoFiglio() { rilascia(); }
 
 void ProcessoFiglio::rilascia() {
   // Closing the handle does not touch the child; Windows keeps no zombies.
@@ -206,7 +180,7 @@ std::expected<fs::path, std::string> trova_programma(const fs::path& programma) 
     cartelle.push_back(*w);
   }
   if (auto path = variabile("PATH")) {
-    std::wstring p = larga(*path);
+    std::wstring p = largo(*path);
     std::size_t i = 0;
     while (i <= p.size()) {
       std::size_t j = p.find(L';', i);
@@ -236,14 +210,14 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
     if (ha_nul(nome) || ha_nul(valore)) return std::unexpected(std::string(ERRORE_NUL));
     if (nome.empty() || nome.find('=') != std::string::npos)
       return std::unexpected(testo_errore_os(ERROR_INVALID_PARAMETER));
-    ambiente = blocco_ambiente(larga(nome), larga(valore));
+    ambiente = blocco_ambiente(largo(nome), largo(valore));
   }
 
   auto programma = trova_programma(comando.programma);
   if (!programma) return std::unexpected(programma.error());
   auto riga = riga_comando_windows(testo_percorso(*programma), comando.argomenti);
   if (!riga) return std::unexpected(riga.error());
-  std::wstring riga_w = larga(*riga);
+  std::wstring riga_w = largo(*riga);
   // 32,767 characters including the terminating NUL; checked here because not every
   // implementation of CreateProcessW enforces it.
   if (riga_w.size() > 32766) return std::unexpected(testo_errore_os(ERROR_FILENAME_EXCED_RANGE));

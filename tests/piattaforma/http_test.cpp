@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "piattaforma/piattaforma.h"
-#include "posta/server_prova.h"
+#include "supporto/server_prova.h"
 
 namespace velarco {
 namespace {

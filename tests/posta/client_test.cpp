@@ -6,7 +6,7 @@
 
 #include "piattaforma/piattaforma.h"
 #include "posta/posta.h"
-#include "posta/server_prova.h"
+#include "supporto/server_prova.h"
 #include "supporto/supporto.h"
 
 namespace velarco {

@@ -8,7 +8,7 @@
 #include "archivio/chiavi.h"
 #include "piattaforma/piattaforma.h"
 #include "posta/posta.h"
-#include "posta/server_prova.h"
+#include "supporto/server_prova.h"
 #include "supporto/supporto.h"
 
 namespace velarco {

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -90,15 +91,22 @@ inline bool invia_tutto(Presa p, std::string_view dati) {
   return true;
 }
 
-// A listening socket on 127.0.0.1 with a port of the system's choosing.
+// A listening socket on 127.0.0.1: on `porta`, or on a port of the system's choosing when it
+// is 0; `porta` then holds the port in use.
 inline Presa ascolta(int& porta) {
   avvia_rete();
   Presa p = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (p == PRESA_NULLA) throw std::runtime_error("socket");
+#ifndef _WIN32
+  if (porta != 0) {
+    int si = 1;  // a previous test's connections on the fixed port may be in TIME_WAIT
+    ::setsockopt(p, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+  }
+#endif
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
+  a.sin_port = htons(static_cast<std::uint16_t>(porta));
   if (::bind(p, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(p, 64) != 0) {
     chiudi(p);
     throw std::runtime_error("bind/listen");
@@ -114,7 +122,9 @@ class ServerProva {
  public:
   using Gestore = std::function<RispostaFinta(const RichiestaRicevuta&)>;
 
-  explicit ServerProva(Gestore gestore) : gestore_(std::move(gestore)) {
+  // porta 0: a free port of the system's choosing.
+  explicit ServerProva(Gestore gestore, int porta = 0)
+      : gestore_(std::move(gestore)), porta_(porta) {
     ascolto_ = dettaglio_rete::ascolta(porta_);
     accettatore_ = std::thread([this] { accetta(); });
   }
