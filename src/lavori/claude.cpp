@@ -34,11 +34,25 @@ std::string strumenti_permessi(Modo modo) {
   return s;
 }
 
+// Labels name files in sessioni and carry words from outside files (an account's `file`
+// from profili.json): one that could leave the folder or name a device is refused.
+bool etichetta_sicura(std::string_view etichetta) {
+  if (etichetta.empty() || etichetta == "." || etichetta == "..") return false;
+  for (unsigned char c : etichetta) {
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
+        c == '<' || c == '>' || c == '|')
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<bool, std::string> avvia_claude(const fs::path& cartella, std::string_view sessione,
                                               std::string_view etichetta, std::string_view prompt,
                                               Modo modo, const DopoAvvio& dopo_avvio) {
+  if (!etichetta_sicura(etichetta))
+    return std::unexpected("etichetta non valida per un file: «" + std::string(etichetta) + "»");
   const fs::path sessioni = cartella_dati() / "sessioni";
   if (auto r = pf::crea_cartelle(sessioni); !r) return std::unexpected(r.error());
 

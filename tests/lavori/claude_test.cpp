@@ -255,6 +255,17 @@ TEST_F(AvviaClaude, ErroriPrimaEDuranteLAvvio) {
   EXPECT_TRUE(registro().empty());
 }
 
+TEST_F(AvviaClaude, EtichettaCheEsceDaSessioniRifiutata) {
+  // An account word from profili.json ends up in the label: it must stay a file name.
+  for (std::string etichetta : {"giornaliero-../../fuori", "a/b", "a\\b", "..", "", "c:x"}) {
+    auto r = avvia(etichetta, "p", Modo::NessunBrowser);
+    ASSERT_FALSE(r) << etichetta;
+    EXPECT_THAT(r.error(), HasSubstr("etichetta non valida")) << etichetta;
+  }
+  EXPECT_FALSE(fs::exists(radice() / "fuori.json"));
+  EXPECT_TRUE(registro().empty());
+}
+
 TEST_F(AvviaClaude, SessioniNonCreabile) {
   prova::scrivi(dati_ / "sessioni", "un file al posto della cartella");
   auto r = avvia("x", "p", Modo::NessunBrowser);
