@@ -33,9 +33,11 @@ bool nome_di_dispositivo(std::string_view nome) {
          minuscolo[3] >= '0' && minuscolo[3] <= '9';
 }
 
-// Only a plain word names a file inside `istruzioni`: no separator, no "..", no drive.
+// Only a plain word names a file inside `istruzioni`: no separator, no "..", no drive. The
+// empty name is the publisher's ".txt", appended to prompts completed without a second text.
 bool nome_semplice(std::string_view nome) {
-  if (nome.empty() || nome.size() > 100) return false;
+  if (nome.empty()) return true;
+  if (nome.size() > 100) return false;
   if (!std::ranges::all_of(nome, [](char c) { return lettera_o_cifra(c) || c == '-' || c == '_'; }))
     return false;
   return !nome_di_dispositivo(nome);

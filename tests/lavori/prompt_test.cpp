@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "archivio/chiavi.h"
 #include "archivio/stato.h"
 #include "piattaforma/piattaforma.h"
+#include "supporto/server_prova.h"
 #include "supporto/supporto.h"
 
 namespace velarco {
@@ -390,7 +392,9 @@ TEST_F(Sostituti, NomiSenzaTestoPredefinitoENomiNonSemplici) {
   scrivi(dati() / "istruzioni" / "sotto" / "x.txt", "sotto");
   scrivi(dati() / "istruzioni" / "email.txt.txt", "doppio");
   scrivi(dati() / "istruzioni" / "a.b.txt", "punto");
-  for (const std::string nome : {"", "../segreto", "..", "sotto/x", "sotto\\x", "email.txt", "a.b",
+  // The empty name is a name like any other: its override is ".txt".
+  EXPECT_EQ(modello_prompt(""), "senza nome");
+  for (const std::string nome : {"../segreto", "..", "sotto/x", "sotto\\x", "email.txt", "a.b",
                                  "con", "NUL", "com1", "/tmp/x", "C:x", "altro "}) {
     EXPECT_EQ(modello_prompt(nome), "") << nome;
   }
@@ -441,6 +445,23 @@ TEST_F(ConDatiTemporanei, CompletaRiempieIPercorsiPrimaDelChiamante) {
   // Without a key nothing is downloaded and nothing is logged.
   EXPECT_FALSE(fs::exists(dati() / "sessioni" / "libri.json"));
   EXPECT_TRUE(leggi_stato().attivita.empty());
+}
+
+TEST_F(ConDatiTemporanei, CompletaRegistraUnElencoNonScaricatoEProsegue) {
+  if (auto salvata = salva_chiave("chiave-di-prova-0123456789abcdefghijkl"); !salvata)
+    GTEST_SKIP() << "no per-user protection here: " << salvata.error();
+  const int porta = prova::porta_chiusa();
+  prova::VariabileTemporanea server("VELARCO_SERVER", "http://127.0.0.1:" + std::to_string(porta));
+
+  const std::string completo = completa_prompt("testo", "");
+  EXPECT_TRUE(completo.starts_with("testo\n\nSTATI DEI LIBRI")) << completo.substr(0, 40);
+
+  const auto attivita = leggi_stato().attivita;
+  ASSERT_EQ(attivita.size(), 1u);
+  EXPECT_EQ(attivita[0].tipo, "errore");
+  EXPECT_EQ(attivita[0].testo, "Elenco libri non scaricato: error sending request for url "
+                               "(http://127.0.0.1:" + std::to_string(porta) + "/libri)");
+  EXPECT_FALSE(fs::exists(dati() / "sessioni" / "libri.json"));
 }
 
 TEST(Sostituisci, OgniOccorrenzaUnoDopoLAltro) {
