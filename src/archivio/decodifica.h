@@ -171,4 +171,9 @@ std::expected<void, std::string> metti(T& campo, std::expected<E, std::string>&&
   return {};
 }
 
+// Writing side of the optional texts: none is written as null.
+inline Json json_testo_o_null(const std::optional<std::string>& t) {
+  return t ? Json(*t) : Json(nullptr);
+}
+
 }  // namespace velarco::decodifica

@@ -17,8 +17,6 @@ using Esito = std::expected<void, std::string>;
 
 Esito errore_interno() { return std::unexpected(std::string("internal error: no such field")); }
 
-Json testo_o_null(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
-
 Json lista(const std::vector<std::string>& l) {
   Json a = Json::array();
   for (const auto& t : l) a.push_back(t);
@@ -206,14 +204,14 @@ Json in_json(const Mail& v) {
   o["id"] = v.id;
   o["tipo"] = v.tipo;
   o["stato"] = v.stato;
-  o["account"] = testo_o_null(v.account);
-  o["mittente"] = testo_o_null(v.mittente);
-  o["oggetto"] = testo_o_null(v.oggetto);
+  o["account"] = d::json_testo_o_null(v.account);
+  o["mittente"] = d::json_testo_o_null(v.mittente);
+  o["oggetto"] = d::json_testo_o_null(v.oggetto);
   o["libri"] = lista(v.libri);
   o["asin"] = lista(v.asin);
   o["pri"] = lista(v.pri);
-  o["nota"] = testo_o_null(v.nota);
-  o["testo"] = testo_o_null(v.testo);
+  o["nota"] = d::json_testo_o_null(v.nota);
+  o["testo"] = d::json_testo_o_null(v.testo);
   return o;
 }
 
@@ -227,7 +225,7 @@ Json in_json(const Processo& v) {
 Json in_json(const MailInCoda& v) {
   Json o = Json::object();
   o["mail"] = in_json(v.mail);
-  o["sessione"] = testo_o_null(v.sessione);
+  o["sessione"] = d::json_testo_o_null(v.sessione);
   o["processo"] = v.processo ? in_json(*v.processo) : Json(nullptr);
   o["avvii"] = v.avvii;
   return o;

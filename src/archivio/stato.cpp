@@ -58,8 +58,6 @@ Json json_di(const std::vector<R>& lista) {
   return a;
 }
 
-Json testo_o_null(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
-
 // "ultimo_id" of the earlier version's state file, when it is a 64-bit signed integer.
 std::int64_t ultimo_id_vecchio(const fs::path& cartella) {
   auto testo = piattaforma::leggi_file(cartella / FILE_VECCHIO);
@@ -152,9 +150,9 @@ Json in_json(const Stato& stato) {
   o["codaMail"] = json_di(stato.codaMail);
   o["inAttesa"] = json_di(stato.inAttesa);
   o["attivita"] = json_di(stato.attivita);
-  o["ultimoGiornaliero"] = testo_o_null(stato.ultimoGiornaliero);
-  o["ultimoSabato"] = testo_o_null(stato.ultimoSabato);
-  o["ultimaPubblicazione"] = testo_o_null(stato.ultimaPubblicazione);
+  o["ultimoGiornaliero"] = d::json_testo_o_null(stato.ultimoGiornaliero);
+  o["ultimoSabato"] = d::json_testo_o_null(stato.ultimoSabato);
+  o["ultimaPubblicazione"] = d::json_testo_o_null(stato.ultimaPubblicazione);
   o["impostazioni"] = in_json(stato.impostazioni);
   return o;
 }
