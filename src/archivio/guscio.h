@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "archivio/orologio.h"
+
 namespace velarco {
 
 class App;
@@ -22,10 +24,11 @@ class Guscio {
   virtual void mostra_finestra() = 0;
 };
 
-// The application handle that threads and jobs carry.
+// The application handle that threads and jobs carry. Tests give it a manual clock.
 struct Contesto {
   App& app;
   Guscio& guscio;
+  Orologio& orologio = orologio_reale();
 };
 
 }  // namespace velarco

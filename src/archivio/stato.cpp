@@ -163,15 +163,15 @@ std::string serializza_stato(const Stato& stato) {
   return in_json(stato).dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-void salva_stato(const Stato& stato) {
+bool salva_stato(const Stato& stato) {
   const fs::path cartella = cartella_dati();
   // An empty path is the working folder, which exists already.
   if (!cartella.empty()) (void)piattaforma::crea_cartelle(cartella);
   const std::string dati = serializza_stato(stato);
   const fs::path nuovo = cartella / FILE_NUOVO;
   // Only a complete copy is renamed over the old file, so it is never seen half-written.
-  if (!piattaforma::scrivi_file(nuovo, dati)) return;
-  (void)piattaforma::rinomina(nuovo, cartella / FILE_STATO);
+  if (!piattaforma::scrivi_file(nuovo, dati)) return false;
+  return piattaforma::rinomina(nuovo, cartella / FILE_STATO).has_value();
 }
 
 Stato leggi_stato() {

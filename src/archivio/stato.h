@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,7 +49,8 @@ std::expected<Stato, std::string> decodifica_stato(std::string_view testo);
 nlohmann::ordered_json in_json(const Stato& stato);
 std::string serializza_stato(const Stato& stato);
 // The caller holds BLOCCO_STATO. Writes velarco.nuovo, then renames it over velarco.json.
-void salva_stato(const Stato& stato);
+// False when the file could not be replaced (the previous one stays in place).
+bool salva_stato(const Stato& stato);
 
 // Locked read of a fresh copy; never saved by the caller.
 Stato leggi_stato();
@@ -66,6 +68,16 @@ auto modifica_stato(F&& cambia) -> std::invoke_result_t<F, Stato&> {
     salva_stato(stato);
     return risultato;
   }
+}
+
+// As modifica_stato for a change that returns nothing; true when the save went through.
+// For callers that must not act on a change that never reached the file.
+template <typename F>
+bool modifica_stato_salvato(F&& cambia) {
+  std::lock_guard blocco(BLOCCO_STATO);
+  Stato stato = carica_stato();
+  std::forward<F>(cambia)(stato);
+  return salva_stato(stato);
 }
 
 void registra_attivita(std::string_view tipo, std::string_view testo);

@@ -257,6 +257,13 @@ std::expected<std::vector<std::string>, std::string> argomenti_console(
 std::expected<void, std::string> apri_console(const std::filesystem::path& cartella,
                                               std::string_view comando);
 
+// ---- Start at login ----------------------------------------------------------------------
+
+// Registers this program (its own full path) to start at the user's login with the one
+// argument "--nascosto", or removes that registration: the Run value on Windows, an XDG
+// autostart file here. Failure: the system's error text.
+std::expected<void, std::string> imposta_avvio_automatico(bool attivo);
+
 // ---- HTTP -------------------------------------------------------------------------------
 
 struct RichiestaHttp {
