@@ -134,35 +134,30 @@
     return riga;
   }
 
+  // A list rebuilt whole: one row per item, or its empty text.
+  function riempi(id, voci, testoVuoto, riga) {
+    const elenco = $(id);
+    if (voci.length === 0) elenco.replaceChildren(vuoto(testoVuoto));
+    else elenco.replaceChildren(...voci.map(riga));
+  }
+
   function mostraAttese(s) {
-    const attese = elencoDi(s.inAttesa);
-    const elenco = $('elenco-attesa');
-    if (attese.length === 0) {
-      elenco.replaceChildren(vuoto('Niente da approvare. Ti avviso appena serve un tuo sì.'));
-      return;
-    }
-    elenco.replaceChildren(...attese.map(rigaAttesa));
+    riempi('elenco-attesa', elencoDi(s.inAttesa), 'Niente da approvare. Ti avviso appena serve un tuo sì.', rigaAttesa);
+  }
+
+  function rigaVoce(v) {
+    const riga = elemento('div', 'voce');
+    const punto = PUNTI[v.tipo];
+    riga.append(
+      elemento('span', 'tempo', quando(v.quandoMs)),
+      elemento('span', punto ? 'punto ' + punto : 'punto'),
+      elemento('span', 'voce-testo', v.testo)
+    );
+    return riga;
   }
 
   function mostraAttivita(s) {
-    const voci = elencoDi(s.attivita);
-    const elenco = $('elenco-attivita');
-    if (voci.length === 0) {
-      elenco.replaceChildren(vuoto('Ancora nessuna attività.'));
-      return;
-    }
-    const righe = [];
-    for (const v of voci.slice(0, RIGHE_ATTIVITA)) {
-      const riga = elemento('div', 'voce');
-      const punto = PUNTI[v.tipo];
-      riga.append(
-        elemento('span', 'tempo', quando(v.quandoMs)),
-        elemento('span', punto ? 'punto ' + punto : 'punto'),
-        elemento('span', 'voce-testo', v.testo)
-      );
-      righe.push(riga);
-    }
-    elenco.replaceChildren(...righe);
+    riempi('elenco-attivita', elencoDi(s.attivita).slice(0, RIGHE_ATTIVITA), 'Ancora nessuna attività.', rigaVoce);
   }
 
   function rigaLibro(l) {

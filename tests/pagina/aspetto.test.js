@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { after, before, describe, test } = require('node:test');
+const { describe, test } = require('node:test');
 const s = require('./supporto');
 
 const SCHEDE = ['attesa', 'attivita', 'pubblicazioni', 'calendario', 'impostazioni', 'informazioni'];
@@ -16,16 +16,7 @@ const INFO = [
     'il runtime Microsoft WebView2 e Claude Code di Anthropic.',
 ].join('\n');
 
-let server;
-let browser;
-before(async () => {
-  server = await s.avviaServer();
-  browser = await s.avviaBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.chiudi();
-});
+const banco = s.banco();
 
 // Everything at once: both bars, a long unbroken title, the full plan.
 function statoPieno() {
@@ -48,7 +39,7 @@ describe('content-security policy', () => {
   for (const c of casi) {
     test(`the page runs and injected script is refused: ${c.nome}`, async () => {
       const srv = await s.avviaServer({ intestazione: c.intestazione });
-      const { contesto, pagina, errori } = await s.apriPagina(browser, srv, { stato: s.fixture('ricco') });
+      const { contesto, pagina, errori } = await s.apriPagina(banco.browser, srv, { stato: s.fixture('ricco') });
       try {
         const meta = await pagina.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
         assert.equal(meta, s.politica(srv.hash));
@@ -98,7 +89,7 @@ describe('content-security policy', () => {
 
 describe('look', () => {
   test('the dark palette applies when the system prefers it; the header keeps its green', async () => {
-    const { contesto, pagina } = await s.apriPagina(browser, server, { stato: statoPieno() });
+    const { contesto, pagina } = await s.apriPagina(banco.browser, banco.server, { stato: statoPieno() });
     try {
       const colori = () =>
         pagina.evaluate(() => {
@@ -132,7 +123,7 @@ describe('look', () => {
   });
 
   test('the spinner turns once a second, and stands still under reduced motion', async () => {
-    const { contesto, pagina } = await s.apriPagina(browser, server, { stato: statoPieno() });
+    const { contesto, pagina } = await s.apriPagina(banco.browser, banco.server, { stato: statoPieno() });
     try {
       const animazione = () =>
         pagina.evaluate(() => {
@@ -152,7 +143,7 @@ describe('look', () => {
     { width: 620, height: 460 },
   ]) {
     test(`no tab scrolls sideways at ${dimensioni.width} x ${dimensioni.height}; only the body under the tabs scrolls`, async () => {
-      const { contesto, pagina } = await s.apriPagina(browser, server, {
+      const { contesto, pagina } = await s.apriPagina(banco.browser, banco.server, {
         stato: statoPieno(),
         viewport: dimensioni,
         risposte: { info: { ok: INFO } },
@@ -181,7 +172,7 @@ describe('look', () => {
     const cartella = path.join(s.ARTEFATTI, 'schermate');
     fs.mkdirSync(cartella, { recursive: true });
     for (const schema of ['light', 'dark']) {
-      const { contesto, pagina } = await s.apriPagina(browser, server, {
+      const { contesto, pagina } = await s.apriPagina(banco.browser, banco.server, {
         stato: statoPieno(),
         schema,
         risposte: { info: { ok: INFO } },

@@ -3,32 +3,12 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { after, before, describe, test } = require('node:test');
+const { describe, test } = require('node:test');
 const s = require('./supporto');
 const { statoGrande } = require('./grande');
 
-let server;
-let browser;
-before(async () => {
-  server = await s.avviaServer();
-  browser = await s.avviaBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.chiudi();
-});
-
-// Opens the page, runs `corpo` and checks that the page threw nothing and broke no policy.
-async function conPagina(opzioni, corpo) {
-  const { contesto, pagina, errori } = await s.apriPagina(browser, server, opzioni);
-  try {
-    await corpo(pagina);
-    assert.deepEqual(errori, []);
-    assert.deepEqual(await pagina.evaluate(() => window.__ponte.violazioni), []);
-  } finally {
-    await contesto.close();
-  }
-}
+const banco = s.banco();
+const conPagina = (opzioni, corpo) => banco.conPagina(opzioni, corpo);
 
 const classi = (pagina, selettore) =>
   pagina.locator(selettore).evaluateAll((es) => es.map((e) => e.className));
@@ -314,7 +294,7 @@ describe('settings form', () => {
       ]);
       await s.attendiChiamate(p, 'stato_app', prima + 1);
       assert.deepEqual(await valori(), ['  /home/editore/Libri  ', '09:30', '20:15', false]);
-      assert.equal(p.url(), server.indirizzo); // no reload
+      assert.equal(p.url(), banco.server.indirizzo); // no reload
     });
   });
 

@@ -2,30 +2,16 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { after, before, test } = require('node:test');
+const { test } = require('node:test');
 const s = require('./supporto');
 
-let server;
-let browser;
-before(async () => {
-  server = await s.avviaServer();
-  browser = await s.avviaBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.chiudi();
-});
+const banco = s.banco();
 
-async function conPubblicazioni(opzioni, corpo) {
-  const { contesto, pagina, errori } = await s.apriPagina(browser, server, opzioni);
-  try {
+const conPubblicazioni = (opzioni, corpo) =>
+  banco.conPagina(opzioni, async (pagina) => {
     await pagina.click('.scheda[data-sezione="pubblicazioni"]');
     await corpo(pagina, pagina.locator('#elenco-pubblicazioni'));
-    assert.deepEqual(errori, []);
-  } finally {
-    await contesto.close();
-  }
-}
+  });
 
 // The section as lines of text, one per heading, explanation, book row and notice.
 const righe = (elenco) =>

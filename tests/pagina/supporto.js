@@ -105,7 +105,12 @@ function ponteFinto(config) {
 
 // A fresh context and page with the stub bridge, a fixed clock and Italian settings, loaded and
 // rendered. `adesso` is an instant with its offset; the page's time zone is Europe/Rome.
-async function apriPagina(browser, server, { stato, risposte, adesso = '2026-12-26T22:00:00+01:00', viewport, schema } = {}) {
+// Without the clock (`orologio` false) time and timers are real, as a benchmark needs them.
+async function apriPagina(
+  browser,
+  server,
+  { stato, risposte, adesso = '2026-12-26T22:00:00+01:00', viewport, schema, orologio = true } = {}
+) {
   const contesto = await browser.newContext({
     locale: 'it-IT',
     timezoneId: 'Europe/Rome',
@@ -116,12 +121,12 @@ async function apriPagina(browser, server, { stato, risposte, adesso = '2026-12-
   const pagina = await contesto.newPage();
   const errori = [];
   pagina.on('pageerror', (e) => errori.push(e));
-  await pagina.clock.install({ time: new Date(adesso) });
+  if (orologio) await pagina.clock.install({ time: new Date(adesso) });
   await pagina.addInitScript(ponteFinto, { stato: stato === undefined ? null : stato, risposte });
   await pagina.goto(server.indirizzo);
   if (stato) await pagina.locator('#principale:not(.nascosto)').waitFor();
   // From here on time moves only when a test moves it; the page loaded well within these 3 s.
-  await pagina.clock.pauseAt(new Date(Date.parse(adesso) + 3000));
+  if (orologio) await pagina.clock.pauseAt(new Date(Date.parse(adesso) + 3000));
   return { contesto, pagina, errori };
 }
 
@@ -148,6 +153,33 @@ async function attendiChiamate(pagina, comando, n) {
 
 const testi = (pagina, selettore) => pagina.locator(selettore).allTextContents();
 
+// One server and one browser for a test file, and `conPagina`: opens a page, runs `corpo` and
+// checks that the page threw nothing and broke no policy.
+function banco() {
+  const { after, before } = require('node:test');
+  const assert = require('node:assert/strict');
+  const b = {};
+  before(async () => {
+    b.server = await avviaServer();
+    b.browser = await avviaBrowser();
+  });
+  after(async () => {
+    await b.browser?.close();
+    await b.server?.chiudi();
+  });
+  b.conPagina = async (opzioni, corpo) => {
+    const { contesto, pagina, errori } = await apriPagina(b.browser, b.server, opzioni);
+    try {
+      await corpo(pagina);
+      assert.deepEqual(errori, []);
+      assert.deepEqual(await pagina.evaluate(() => window.__ponte.violazioni), []);
+    } finally {
+      await contesto.close();
+    }
+  };
+  return b;
+}
+
 module.exports = {
   ARTEFATTI,
   aggiornaCon,
@@ -155,6 +187,7 @@ module.exports = {
   attendiChiamate,
   avviaBrowser,
   avviaServer,
+  banco,
   chiamate,
   fixture,
   impostaStato,
