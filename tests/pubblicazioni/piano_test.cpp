@@ -297,8 +297,8 @@ TEST(Piano, LibriInPreparazione) {
 
 TEST(Piano, Idee) {
   FontiPiano f = fonti("2025-06-04", ORE(12, 0));  // N is 06-08; the bound is 07-06
-  f.libri = Lista{libro("S1", "approvata", "", "Marchio noto", ""),
-             libro("S2", "proposta", "", "Marchio noto", "Lumbrosa"),
+  f.libri = Lista{libro("S2", "proposta", "", "Marchio noto", "Lumbrosa"),
+                  libro("S1", "approvata", "", "Marchio noto", ""),
              libro("S3", "pronta", "2025-06-15")};
   f.piano = Lista{
       idea("I1", "2025-07-06", "", "Marchio noto"),  // 28 days after N
