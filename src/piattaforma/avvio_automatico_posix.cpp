@@ -24,8 +24,9 @@ std::expected<fs::path, std::string> cartella_autostart() {
   return percorso(*casa) / ".config" / "autostart";
 }
 
-// The Exec value: the program as one quoted argument (the entry's own quoting, then the key
-// file's backslash escape and the doubled "%"), then the one argument --nascosto.
+// The Exec value: the program as one quoted argument, then the one argument --nascosto.
+// Inside the quotes '"', '`', '$' and '\' take a backslash; the key file's own escaping then
+// doubles every backslash, and "%" is doubled so that it is no field code.
 std::expected<std::string, std::string> riga_exec(const std::string& programma) {
   if (!interno::utf8_valido(programma)) return std::unexpected(testo_errore_os(EILSEQ));
   std::string r = "\"";
@@ -34,7 +35,7 @@ std::expected<std::string, std::string> riga_exec(const std::string& programma) 
     // A line break or other control character cannot stand in a desktop entry's value.
     if (u < 0x20 || u == 0x7F) return std::unexpected(testo_errore_os(EINVAL));
     if (c == '"' || c == '`' || c == '$') {
-      r += '\\';
+      r += "\\\\";
       r += c;
     } else if (c == '\\') {
       r += "\\\\\\\\";
