@@ -29,6 +29,7 @@ constexpr std::string_view DA_DECIDERE = "da decidere";
 constexpr std::string_view PREFISSO_ELENCO = "pubblica-";
 constexpr std::string_view SUFFISSO_ELENCO = ".json";
 constexpr std::string_view TESTO_PUBBLICAZIONE = "Pubblicazione";
+constexpr std::string_view PREFISSO_IN_CORSO = "Pubblicazione: ";
 
 bool cifre(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -45,27 +46,46 @@ std::string da_decidere(std::string_view testo) {
   return std::string(testo);
 }
 
-std::string primo_non_vuoto(std::initializer_list<const std::string*> testi) {
-  for (const std::string* t : testi)
-    if (!t->empty()) return *t;
+std::string primo_non_vuoto(std::initializer_list<std::string_view> testi) {
+  for (std::string_view t : testi)
+    if (!t.empty()) return std::string(t);
   return {};
 }
 
-// The fields of one server book, read once.
+// campo_testo without a copy: the trimmed text is always a piece of the element's own.
+std::string_view campo_vista(const nlohmann::json& elemento, std::string_view chiave) {
+  if (!elemento.is_object()) return {};
+  auto it = elemento.find(chiave);
+  if (it == elemento.end() || !it->is_string()) return {};
+  std::string_view t = it->get_ref<const std::string&>();
+  if (t.empty()) return t;
+  // White space is ASCII or starts with a byte of 0x80 or more: most texts have neither.
+  auto semplice = [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x80 && u != ' ' && (u < 0x09 || u > 0x0D);
+  };
+  if (semplice(t.front()) && semplice(t.back())) return t;
+  std::string r = rifila(t);
+  if (r.empty()) return {};
+  // The trimmed text begins at the first character that is not white space.
+  return t.substr(t.find(r), r.size());
+}
+
+// The fields of one server book, read once; views into the book list.
 struct LibroServer {
-  std::string codice, titolo, marchio, azienda, formato, stato, data_prevista;
+  std::string_view codice, titolo, marchio, azienda, formato, stato, data_prevista;
 };
 
-// The fields of one entry of the low-content plan, read once.
+// The fields of one entry of the low-content plan, read once; views into the plan.
 struct VocePiano {
-  std::string id, title, brand, format, date, status;
+  std::string_view id, title, brand, format, date, status;
 };
 
 // Groups ordered by Sunday (entries without one last), then by code in byte order.
 using Chiave = std::pair<std::int64_t, std::string>;
 constexpr std::int64_t SENZA_GIORNO = std::numeric_limits<std::int64_t>::max();
-Chiave chiave_di(const std::optional<Data>& giorno, const std::string& codice) {
-  return {giorno ? sys_days(*giorno).time_since_epoch().count() : SENZA_GIORNO, codice};
+Chiave chiave_di(const std::optional<Data>& giorno, std::string_view codice) {
+  return {giorno ? sys_days(*giorno).time_since_epoch().count() : SENZA_GIORNO, std::string(codice)};
 }
 
 template <typename V>
@@ -110,10 +130,7 @@ Data prossima_domenica(Data oggi, std::int32_t secondi) {
 }
 
 std::string campo_testo(const nlohmann::json& elemento, std::string_view chiave) {
-  if (!elemento.is_object()) return {};
-  auto it = elemento.find(chiave);
-  if (it == elemento.end() || !it->is_string()) return {};
-  return rifila(it->get_ref<const std::string&>());
+  return std::string(campo_vista(elemento, chiave));
 }
 
 LibroPiano libro_piano(std::string codice, std::string titolo, std::string_view marchio,
@@ -175,15 +192,15 @@ PianoPubblicazioni piano_pubblicazioni(const FontiPiano& f) {
   std::vector<LibroServer> libri;
   libri.reserve(libri_json.size());
   for (const auto& e : libri_json) {
-    libri.push_back({campo_testo(e, "codice"), campo_testo(e, "titolo"), campo_testo(e, "marchio"),
-                     campo_testo(e, "azienda"), campo_testo(e, "formato"), campo_testo(e, "stato"),
-                     campo_testo(e, "data_prevista")});
+    libri.push_back({campo_vista(e, "codice"), campo_vista(e, "titolo"), campo_vista(e, "marchio"),
+                     campo_vista(e, "azienda"), campo_vista(e, "formato"), campo_vista(e, "stato"),
+                     campo_vista(e, "data_prevista")});
   }
   std::vector<VocePiano> voci;
   voci.reserve(piano_json.size());
   for (const auto& e : piano_json) {
-    voci.push_back({campo_testo(e, "id"), campo_testo(e, "title"), campo_testo(e, "brand"),
-                    campo_testo(e, "format"), campo_testo(e, "date"), campo_testo(e, "status")});
+    voci.push_back({campo_vista(e, "id"), campo_vista(e, "title"), campo_vista(e, "brand"),
+                    campo_vista(e, "format"), campo_vista(e, "date"), campo_vista(e, "status")});
   }
 
   std::unordered_map<std::string_view, const LibroServer*> libri_per_codice;
@@ -199,7 +216,7 @@ PianoPubblicazioni piano_pubblicazioni(const FontiPiano& f) {
   for (const auto& v : voci) piano_per_id[v.id] = &v;
 
   const Data n = prossima_domenica(f.oggi, f.secondi);
-  std::unordered_set<std::string> visti;
+  std::unordered_set<std::string_view> visti;
   std::optional<Data> ultima_domenica_confermata;
 
   // Before Sunday `s` at `limite` seconds of the day.
@@ -221,9 +238,9 @@ PianoPubblicazioni piano_pubblicazioni(const FontiPiano& f) {
     static const LibroServer nessun_libro;
     static const VocePiano nessuna_voce;
     for (const auto& e : *libri_elenco) {
-      std::string codice = campo_testo(e, "codice");
-      std::string azienda = campo_testo(e, "azienda");
-      std::string titolo_elenco = campo_testo(e, "titolo");
+      const std::string_view codice = campo_vista(e, "codice");
+      const std::string_view azienda = campo_vista(e, "azienda");
+      const std::string_view titolo_elenco = campo_vista(e, "titolo");
       auto l = libri_per_codice.find(codice);
       auto v = piano_per_id.find(codice);
       const LibroServer& libro = l != libri_per_codice.end() ? *l->second : nessun_libro;
@@ -231,7 +248,8 @@ PianoPubblicazioni piano_pubblicazioni(const FontiPiano& f) {
 
       std::string stato;
       if (avviata) {
-        if (f.in_corso && *f.in_corso == "Pubblicazione: " + azienda)
+        if (f.in_corso && f.in_corso->size() == PREFISSO_IN_CORSO.size() + azienda.size() &&
+            f.in_corso->starts_with(PREFISSO_IN_CORSO) && f.in_corso->ends_with(azienda))
           stato = "in_corso";
         else if (prima_di(s, ORE_01_30) || pubblicazione_in_corso)
           stato = "confermata";
@@ -242,9 +260,9 @@ PianoPubblicazioni piano_pubblicazioni(const FontiPiano& f) {
       }
       visti.insert(codice);
       piano.confermate.push_back(
-          libro_piano(std::move(codice), primo_non_vuoto({&libro.titolo, &voce.title, &titolo_elenco}),
-                      primo_non_vuoto({&libro.marchio, &voce.brand}), azienda,
-                      primo_non_vuoto({&libro.formato, &voce.format}), s, std::move(stato)));
+          libro_piano(std::string(codice), primo_non_vuoto({libro.titolo, voce.title, titolo_elenco}),
+                      primo_non_vuoto({libro.marchio, voce.brand}), azienda,
+                      primo_non_vuoto({libro.formato, voce.format}), s, std::move(stato)));
     }
   }
 
@@ -262,8 +280,9 @@ PianoPubblicazioni piano_pubblicazioni(const FontiPiano& f) {
     }
     visti.insert(l.codice);
     preparazione.emplace(chiave_di(giorno, l.codice),
-                         libro_piano(l.codice, l.titolo, l.marchio, l.azienda, l.formato, giorno,
-                                     l.stato));
+                         libro_piano(std::string(l.codice), std::string(l.titolo), l.marchio,
+                                     l.azienda, std::string(l.formato), giorno,
+                                     std::string(l.stato)));
   }
 
   std::map<Chiave, LibroPiano> idee;
@@ -282,9 +301,9 @@ PianoPubblicazioni piano_pubblicazioni(const FontiPiano& f) {
     auto azienda = aziende_per_marchio.find(v.brand);
     idee.insert_or_assign(
         chiave_di(giorno, v.id),
-        libro_piano(v.id, v.title, v.brand,
+        libro_piano(std::string(v.id), std::string(v.title), v.brand,
                     azienda != aziende_per_marchio.end() ? azienda->second : std::string_view(),
-                    v.format, giorno, "idea"));
+                    std::string(v.format), giorno, "idea"));
   }
 
   piano.preparazione = valori(preparazione);
