@@ -10,6 +10,7 @@
 #include "archivio/stato.h"
 #include "lib/comandi.h"
 #include "lib/stato_app.h"
+#include "lib/registro_isolato.h"
 #include "piattaforma/apertura.h"
 #include "supporto/supporto.h"
 
@@ -23,10 +24,18 @@ using prova::VariabileTemporanea;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-class Comandi : public prova::ConDatiTemporanei {
+#ifdef _WIN32
+// First, so that HKEY_CURRENT_USER is the test's own before any command runs.
+struct ConRegistroIsolato {
+  prova::RegistroIsolato registro;
+};
+#else
+struct ConRegistroIsolato {};
+#endif
+
+class Comandi : private ConRegistroIsolato, public prova::ConDatiTemporanei {
  protected:
   Comandi() { fs::create_directories(progetto_); }
-  ~Comandi() override { (void)pf::imposta_avvio_automatico(false); }
 
   std::expected<json, std::string> esegui(std::string_view nome, const json& argomenti = json::object()) {
     return gestore_comandi(ctx_, nome, argomenti);

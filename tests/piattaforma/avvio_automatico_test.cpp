@@ -8,6 +8,7 @@
 #include <shellapi.h>
 #endif
 
+#include "lib/registro_isolato.h"
 #include "piattaforma/piattaforma.h"
 #include "supporto/supporto.h"
 
@@ -50,7 +51,7 @@ std::optional<std::vector<std::string>> registrato() {
 
 class AvvioAutomatico : public testing::Test {
  protected:
-  ~AvvioAutomatico() override { (void)pf::imposta_avvio_automatico(false); }
+  prova::RegistroIsolato registro;
   CartellaTemporanea t;
 };
 
@@ -147,6 +148,9 @@ TEST_F(AvvioAutomatico, AccesoESpento) {
 // Run by the test below from a copy of this program, so that the path registered is the copy's.
 TEST(AvvioAutomaticoFiglio, Registra) {
   if (!pf::variabile("VELARCO_PROVA_AVVIO")) GTEST_SKIP() << "started by AvvioAutomatico";
+#ifdef _WIN32
+  prova::RegistroIsolato registro;  // the parent's key
+#endif
   ASSERT_TRUE(pf::imposta_avvio_automatico(true));
 }
 
