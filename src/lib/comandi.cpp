@@ -180,7 +180,7 @@ Risposta controllo_ora(Contesto& ctx) {
 }
 
 Risposta apri_cartella_dati() {
-  (void)pf::avvia_staccato(pf::comando_apri_cartella(cartella_dati()), false);
+  (void)pf::avvia_staccato(pf::comando_apri_cartella(cartella_dati()));
   return nullptr;
 }
 
@@ -218,7 +218,7 @@ std::optional<std::string> indirizzo_pagina(std::string_view cosa) {
 
 void apri_pagina(std::string_view cosa) {
   if (auto indirizzo = indirizzo_pagina(cosa))
-    (void)pf::avvia_staccato(pf::comando_apri_indirizzo(*indirizzo), true);
+    (void)pf::avvia_staccato(pf::comando_apri_indirizzo(*indirizzo));
 }
 
 std::string testo_info() {

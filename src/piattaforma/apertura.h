@@ -15,9 +15,11 @@ ComandoFiglio comando_apri_indirizzo(std::string_view indirizzo);
 // Windows: explorer <folder>; here: xdg-open <folder>.
 ComandoFiglio comando_apri_cartella(const std::filesystem::path& cartella);
 
-// Starts the program, neither waited for nor given our standard streams; Windows: without a
-// window when `senza_finestra`, else with the default creation flags. Failure: the system's
-// error text.
-std::expected<void, std::string> avvia_staccato(const ComandoFiglio& comando, bool senza_finestra);
+// The null device: /dev/null here, NUL on Windows.
+std::filesystem::path dispositivo_nullo();
+
+// Starts the program without a window and with its output into the null device; it is not
+// waited for and its handles are released. Failure: the system's error text.
+std::expected<void, std::string> avvia_staccato(const ComandoFiglio& comando);
 
 }  // namespace velarco::piattaforma

@@ -11,14 +11,6 @@ ComandoFiglio comando_apri_cartella(const std::filesystem::path& cartella) {
   return ComandoFiglio{"xdg-open", {testo_percorso(cartella)}, {}, std::nullopt};
 }
 
-std::expected<void, std::string> avvia_staccato(const ComandoFiglio& comando, bool) {
-  // The opener's chatter is not ours to keep.
-  auto nulla = FileUscita::crea("/dev/null");
-  if (!nulla) return std::unexpected(nulla.error());
-  auto figlio = avvia_processo(comando, *nulla);
-  if (!figlio) return std::unexpected(figlio.error());
-  // Dropped without waiting: reaped in the background.
-  return {};
-}
+std::filesystem::path dispositivo_nullo() { return "/dev/null"; }
 
 }  // namespace velarco::piattaforma

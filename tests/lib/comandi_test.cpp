@@ -327,6 +327,14 @@ TEST(Pagine, IndirizziEProgrammi) {
   EXPECT_THAT(cartella.argomenti, ElementsAre(pf::testo_percorso(pf::percorso("/d a/Velarco"))));
 }
 
+TEST(Pagine, AvvioStaccato) {
+  prova::CartellaTemporanea t;
+  EXPECT_TRUE(pf::avvia_staccato({prova::strumento("stampa_argv"), {"x"}, t.percorso(), std::nullopt}));
+  auto assente = pf::avvia_staccato({t.percorso() / "manca", {}, {}, std::nullopt});
+  ASSERT_FALSE(assente);
+  EXPECT_THAT(assente.error(), HasSubstr("(os error"));
+}
+
 #ifndef _WIN32
 
 // Fake desktop programs on PATH: each records its arguments (NUL-separated) into a file
