@@ -84,8 +84,12 @@ TEST(Date, Domeniche) {
 }
 
 TEST(Campi, TestoRifilatoOVuoto) {
-  json e = {{"a", " \u00a0x y\t"}, {"n", 5}, {"z", nullptr}, {"o", {{"a", "b"}}}};
+  json e = {{"a", " \u00a0x y\t"}, {"n", 5}, {"z", nullptr}, {"o", {{"a", "b"}}},
+            {"b", "\u2003 \u3000"}, {"c", "città"}, {"d", "\u00e8 x \u00e8\u2028"}};
   EXPECT_EQ(campo_testo(e, "a"), "x y");
+  EXPECT_EQ(campo_testo(e, "b"), "");
+  EXPECT_EQ(campo_testo(e, "c"), "città");
+  EXPECT_EQ(campo_testo(e, "d"), "\u00e8 x \u00e8");
   EXPECT_EQ(campo_testo(e, "n"), "");
   EXPECT_EQ(campo_testo(e, "z"), "");
   EXPECT_EQ(campo_testo(e, "o"), "");
