@@ -54,6 +54,15 @@ class Comandi : private ConRegistroIsolato, public prova::ConDatiTemporanei {
               {"avvioAutomatico", avvio}}}};
   }
   std::string progetto() const { return pf::testo_percorso(progetto_); }
+  // Whether start-at-login is registered: the Run value there, the autostart entry here.
+  bool avvio_registrato() const {
+#ifdef _WIN32
+    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                        L"Velarco", RRF_RT_REG_SZ, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+#else
+    return fs::exists(autostart_);
+#endif
+  }
 
   std::pair<MittenteLavori, RicevitoreLavori> canale_ = nuovo_canale();
   App app_{canale_.first};
@@ -103,7 +112,7 @@ TEST_F(Comandi, ArgomentiSbagliatiFallisconoPrimaDiTutto) {
   }
   EXPECT_EQ(prova::leggi(file_stato()), prima);
   EXPECT_TRUE(guscio_.eventi().empty());
-  EXPECT_FALSE(fs::exists(autostart_));
+  EXPECT_FALSE(avvio_registrato());
 }
 
 TEST_F(Comandi, Info) {
@@ -157,7 +166,7 @@ TEST_F(Comandi, ImpostaControllaOrariECartella) {
     EXPECT_EQ(r.error(), c.errore) << c.argomenti.dump();
   }
   EXPECT_FALSE(fs::exists(file_stato()));
-  EXPECT_FALSE(fs::exists(autostart_));
+  EXPECT_FALSE(avvio_registrato());
   EXPECT_TRUE(guscio_.eventi().empty());
 }
 
@@ -170,14 +179,13 @@ TEST_F(Comandi, ImpostaSalvaERegistraLAvvio) {
   EXPECT_EQ(s.impostazioni, (Impostazioni{progetto(), "19:59", "7:05", true}));
   EXPECT_EQ(s.ultimoId, 5);
   EXPECT_THAT(guscio_.eventi(), ElementsAre("kdp-aggiornato"));
-#ifndef _WIN32
-  EXPECT_TRUE(fs::exists(autostart_));
-#endif
+  EXPECT_TRUE(avvio_registrato());
   // Missing keys take their defaults: start-at-login on by default, so it stays on.
   ASSERT_TRUE(esegui("imposta", {{"impostazioni", {{"cartella", progetto()}}}}));
   EXPECT_EQ(leggi_stato().impostazioni, (Impostazioni{progetto(), "11:00", "21:00", true}));
+  EXPECT_TRUE(avvio_registrato());
   ASSERT_TRUE(esegui("imposta", impostazioni("11:00", "21:00", progetto(), false)));
-  EXPECT_FALSE(fs::exists(autostart_));
+  EXPECT_FALSE(avvio_registrato());
 }
 
 TEST_F(Comandi, ImpostaChiave) {
