@@ -118,12 +118,16 @@ class FileUscita {
 };
 
 struct ComandoFiglio {
-  std::filesystem::path programma;     // a bare name is resolved as the OS resolves names
+  // A bare name is resolved with trova_programma before the start, never in the current or
+  // the child's working folder.
+  std::filesystem::path programma;
   std::vector<std::string> argomenti;  // without the program name
   std::filesystem::path cartella;      // working folder; empty: the caller's
   // Added to the program's own environment, replacing a variable of the same name
   // (compared without letter case on Windows).
   std::optional<std::pair<std::string, std::string>> variabile;
+  // Removed from the program's own environment (same name rule), before `variabile` is added.
+  std::vector<std::string> senza;
 };
 
 // A started child. attendi() blocks until it ends and gives its exit code; a child dropped
@@ -165,8 +169,9 @@ inline constexpr std::string_view ERRORE_NUL = "nul byte found in provided data"
 // Where a program name leads. A name with a folder comes back unchanged. A bare name: on
 // Windows ".exe" is added when it has no extension and it is looked for in this program's
 // own folder, the system folders (GetSystemDirectoryW, the 16-bit system folder,
-// GetWindowsDirectoryW), then PATH, never the current folder; here it is looked for in PATH
-// (empty entries skipped). Not found: the system's text for ERROR_FILE_NOT_FOUND / ENOENT.
+// GetWindowsDirectoryW), then PATH; here it is looked for in PATH. Never in the current
+// folder: PATH entries that are not absolute ("", ".", "bin") are skipped on both.
+// Not found: the system's text for ERROR_FILE_NOT_FOUND / ENOENT.
 std::expected<std::filesystem::path, std::string> trova_programma(
     const std::filesystem::path& programma);
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -145,10 +146,13 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
       return std::unexpected(testo_errore_os(EINVAL));
   }
 
+  // A bare name is found here, in PATH without its empty entries: posix_spawnp would search
+  // after the move into the child's folder, where "" and "." name that folder.
+  auto trovato = trova_programma(comando.programma);
+  if (!trovato) return std::unexpected(trovato.error());
+  fs::path programma = *trovato;
   // A relative path with a folder means the caller's folder, not the child's.
-  fs::path programma = comando.programma;
-  bool nudo = !programma.empty() && !programma.native().contains('/');
-  if (!nudo && !programma.empty() && programma.is_relative()) {
+  if (programma.is_relative()) {
     std::error_code ec;
     fs::path assoluto = fs::absolute(programma, ec);
     if (!ec) programma = assoluto;
@@ -161,14 +165,19 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
   for (auto& a : argv_testi) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  for (const auto& s : comando.senza)
+    if (ha_nul(s)) return std::unexpected(std::string(ERRORE_NUL));
+  const bool altro_ambiente = comando.variabile || !comando.senza.empty();
   std::vector<std::string> amb_testi;
-  if (comando.variabile) {
-    const auto& [nome, valore] = *comando.variabile;
-    std::string prefisso = nome + "=";
+  if (altro_ambiente) {
+    std::vector<std::string> via = comando.senza;
+    if (comando.variabile) via.push_back(comando.variabile->first);
     for (char** e = environ; e && *e; ++e) {
-      if (std::strncmp(*e, prefisso.c_str(), prefisso.size()) != 0) amb_testi.emplace_back(*e);
+      std::string_view voce(*e);
+      std::string_view nome = voce.substr(0, voce.find('='));
+      if (std::find(via.begin(), via.end(), nome) == via.end()) amb_testi.emplace_back(voce);
     }
-    amb_testi.push_back(prefisso + valore);
+    if (comando.variabile) amb_testi.push_back(comando.variabile->first + "=" + comando.variabile->second);
   }
   std::vector<char*> envp;
   for (auto& e : amb_testi) envp.push_back(e.data());
@@ -192,10 +201,9 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributi.a, &tutti);
   if (rc != 0) return std::unexpected(testo_errore_os(rc));
 
-  char** ambiente = comando.variabile ? envp.data() : environ;
+  char** ambiente = altro_ambiente ? envp.data() : environ;
   pid_t pid = 0;
-  rc = nudo ? posix_spawnp(&pid, programma.c_str(), &azioni.a, &attributi.a, argv.data(), ambiente)
-            : posix_spawn(&pid, programma.c_str(), &azioni.a, &attributi.a, argv.data(), ambiente);
+  rc = posix_spawn(&pid, programma.c_str(), &azioni.a, &attributi.a, argv.data(), ambiente);
   if (rc != 0) return std::unexpected(testo_errore_os(rc));
   return AvvioFiglio::figlio(pid);
 }
@@ -212,7 +220,8 @@ std::expected<fs::path, std::string> trova_programma(const fs::path& programma) 
     if (j == std::string::npos) j = percorsi.size();
     std::string cartella = percorsi.substr(i, j - i);
     i = j + 1;
-    if (cartella.empty()) continue;
+    // "", "." or "bin" would name a folder relative to the current one.
+    if (cartella.empty() || cartella[0] != '/') continue;
     fs::path p = fs::path(cartella) / programma;
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0)

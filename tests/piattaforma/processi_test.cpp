@@ -140,9 +140,16 @@ TEST(AvviaProcesso, CartellaAmbienteIngressoEUscitaCondivisa) {
 #else
   VariabileTemporanea vecchia("VELARCO_PROVA_C", "vecchia");
 #endif
+  // Removed from the child's environment (letter case aside on Windows).
+  VariabileTemporanea via("VELARCO_PROVA_E", "e");
   auto c = stampa();
   c.cartella = cartella;
   c.variabile.emplace("VELARCO_PROVA_C", "nuova è");
+#ifdef _WIN32
+  c.senza = {"velarco_prova_e"};
+#else
+  c.senza = {"VELARCO_PROVA_E"};
+#endif
   auto visto = esegui(c, file);
   ASSERT_TRUE(visto) << visto.error();
   EXPECT_EQ(pf::percorso(visto->json["cartella"].get<std::string>()), cartella);
@@ -250,6 +257,31 @@ TEST(TrovaProgramma, NomeNudoMaiDallaCartellaCorrente) {
   fs::current_path(prima);
   ASSERT_FALSE(nella_corrente);
   EXPECT_EQ(nella_corrente.error(), pf::testo_errore_os(2));
+
+  // PATH entries that are not absolute would name the current folder, or the child's working
+  // folder once it has moved there: neither finds the copy planted in it.
+  {
+#ifdef _WIN32
+    VariabileTemporanea relativo("PATH", ";.;.\\;" + pf::testo_percorso(t.percorso().filename()));
+#else
+    VariabileTemporanea relativo("PATH", ":.:./:" + pf::testo_percorso(t.percorso().filename()));
+#endif
+    fs::current_path(t.percorso());
+    auto r = pf::trova_programma("copia_argv");
+    fs::current_path(t.percorso().parent_path());
+    auto sotto = pf::trova_programma("copia_argv");
+    fs::current_path(prima);
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(sotto);
+    auto piantato = stampa({"x"});
+    piantato.programma = "copia_argv";
+    piantato.cartella = t.percorso();
+    auto uscita = pf::FileUscita::crea(t.percorso() / "p.txt");
+    ASSERT_TRUE(uscita);
+    auto figlio = pf::avvia_processo(piantato, *uscita);
+    ASSERT_FALSE(figlio);
+    EXPECT_EQ(figlio.error(), pf::testo_errore_os(2));
+  }
 
   // A bare name starts like any other program.
   auto c = stampa({"x"});
