@@ -201,6 +201,11 @@ std::string raddoppia_apici(std::string_view testo);
 // PowerShell '…' with raddoppia_apici, sh '…' with each ' written '\''.
 std::string cita_letterale(std::string_view testo, Interprete interprete = INTERPRETE_CONSOLE);
 
+// What to hand Windows PowerShell 5.1 so that a program it runs receives `valore` byte for
+// byte. PowerShell wraps an argument holding a blank in double quotes and escapes nothing
+// inside; the program then splits its command line by the standard rules.
+std::string argomento_per_powershell(std::string_view valore);
+
 // A command for a visible console, written once by its caller and put into the interpreter's
 // own syntax: every value is quoted by that interpreter's rule, so no value can change what
 // the command does. Steps run one after the other.
@@ -214,7 +219,8 @@ class ComandoConsole {
   // An option or an id, written bare when it holds only ASCII letters, digits, "-", "_" and
   // "." (an empty word adds nothing); quoted like testo() otherwise.
   static Argomento parola(std::string_view valore);
-  // Always one quoted literal: a text, or a path as text.
+  // Always one quoted literal: a text, or a path as text. For PowerShell it is the literal of
+  // argomento_per_powershell(valore), as is a variable's value when the console runs.
   static Argomento testo(std::string_view valore);
   static Argomento percorso(const std::filesystem::path& valore);
   // The value of a variable set by an earlier step, as one argument.

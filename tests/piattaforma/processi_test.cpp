@@ -1,5 +1,6 @@
 // Child processes and console commands: quoting, what a child receives, liveness.
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -352,6 +353,11 @@ TEST(Console, RaddoppiaApici) {
   EXPECT_EQ(pf::cita_letterale("a'b", pf::Interprete::PowerShell), "'a''b'");
 }
 
+// The variable's value as PowerShell hands it to a program: see argomento_per_powershell.
+const std::string VALORE_DI_I =
+    R"PS($($i_ = [string]$i -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1'; )PS"
+    R"PS(if ($i_.Contains(' ')) { $i_ } else { '"' + $i_ + '"' }))PS";
+
 TEST(Console, ComandiDelSabatoEDiRispondiInPowerShell) {
   const auto ps = pf::Interprete::PowerShell;
   fs::path p = pf::percorso("C:\\dati\\sessioni\\sabato-2025-01-04.md");
@@ -363,14 +369,17 @@ TEST(Console, ComandiDelSabatoEDiRispondiInPowerShell) {
           .leggi_file("i", p)
           .esegui(claude, {CC::parola("--add-dir"), CC::percorso(s), CC::parola("--session-id"),
                            CC::parola(u), CC::parola("-n"),
-                           CC::testo("Velarco · sabato-2025-01-04"), CC::variabile("i")})
+                           CC::testo("Velarco · sabato-2025-01-04"), CC::parola("--"),
+                           CC::variabile("i")})
           .testo();
+  // "--" quoted: bare, PowerShell itself would take it when claude is a script shim.
   EXPECT_EQ(
       sabato,
       "$i = Get-Content -Raw -Encoding UTF8 -LiteralPath "
       "'C:\\dati\\sessioni\\sabato-2025-01-04.md'; & "
       "'C:\\Users\\l''utente è\\.local\\bin\\claude.exe' --add-dir 'C:\\dati\\sessioni' "
-      "--session-id 0f8b6a4e-1c2d-4e5f-8a9b-0c1d2e3f4a5b -n 'Velarco · sabato-2025-01-04' $i");
+      "--session-id 0f8b6a4e-1c2d-4e5f-8a9b-0c1d2e3f4a5b -n 'Velarco · sabato-2025-01-04' '--' " +
+          VALORE_DI_I);
 
   EXPECT_EQ(CC(ps).esegui(claude, {CC::parola("--resume"), CC::parola("abc-123")}).testo(),
             "& 'C:\\Users\\l''utente è\\.local\\bin\\claude.exe' --resume abc-123");
@@ -386,11 +395,13 @@ TEST(Console, GliStessiPassiInSh) {
   std::string c = CC(sh)
                       .leggi_file("i", "/d/l'x.md")
                       .esegui("/bin/claude", {CC::parola("--session-id"), CC::parola("u-1"),
-                                              CC::testo("Velarco · a"), CC::variabile("i")})
+                                              CC::testo("Velarco · a\"\\"), CC::parola("--"),
+                                              CC::variabile("i")})
                       .testo();
+  // sh passes every value as it is: nothing to escape for the program.
   EXPECT_EQ(c,
             "i=$(cat -- '/d/l'\\''x.md'; printf .); i=${i%.}; '/bin/claude' --session-id u-1 "
-            "'Velarco · a' \"$i\"");
+            "'Velarco · a\"\\' -- \"$i\"");
   EXPECT_EQ(pf::script_console("/p/l'a", "x", sh),
             "cd -- '/p/l'\\''a' && {\nx\n}; exec \"${SHELL:-sh}\"");
   EXPECT_EQ(pf::script_console("/p", "", sh), "cd -- '/p'; exec \"${SHELL:-sh}\"");
@@ -405,6 +416,87 @@ TEST(Console, UnaParolaNonSempliceVieneCitata) {
 }
 
 #ifdef _WIN32
+
+std::wstring largo_prova(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// What Windows PowerShell 5.1 makes of the arguments of one `& 'program' …` step: each
+// single-quoted literal unquoted, a bare word as it stands, the variable's value worked out
+// as the expression says (the same two replacements, then the branch on a blank); then every
+// value that holds a blank wrapped in double quotes, nothing escaped inside, and the command
+// line split back by the system's own CommandLineToArgvW.
+std::vector<std::string> come_powershell_51(const std::string& passo, const std::string& i) {
+  std::string riga = "\"programma\"";
+  std::size_t k = passo.find("' ");  // the end of the program's literal
+  EXPECT_TRUE(passo.starts_with("& '") && k != std::string::npos) << passo;
+  for (k += 2; k < passo.size();) {
+    std::string valore;
+    if (passo[k] == '\'') {
+      for (++k; k < passo.size(); ++k) {
+        if (passo[k] == '\'' && (k + 1 == passo.size() || passo[k + 1] != '\'')) break;
+        if (passo[k] == '\'') ++k;
+        valore += passo[k];
+      }
+      ++k;
+    } else if (passo.compare(k, VALORE_DI_I.size(), VALORE_DI_I) == 0) {
+      valore = std::regex_replace(i, std::regex(R"RE((\\*)")RE"), "$1$1\\\"");
+      valore = std::regex_replace(valore, std::regex(R"RE((\\+)$)RE"), "$1$1");
+      if (valore.find(' ') == std::string::npos) valore = '"' + valore + '"';
+      k += VALORE_DI_I.size();
+    } else {
+      std::size_t fine = passo.find(' ', k);
+      if (fine == std::string::npos) fine = passo.size();
+      valore = passo.substr(k, fine - k);
+      k = fine;
+    }
+    while (k < passo.size() && passo[k] == ' ') ++k;
+    // PowerShell 5.1's rule for native programs.
+    riga += ' ';
+    riga += valore.find(' ') != std::string::npos ? '"' + valore + '"' : valore;
+  }
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(largo_prova(riga).c_str(), &argc);
+  std::vector<std::string> r;
+  for (int a = 1; a < argc; ++a) r.push_back(pf::testo_percorso(fs::path(argv[a])));
+  LocalFree(argv);
+  return r;
+}
+
+TEST(Console, IlPromptArrivaIntattoAttraversoPowerShell51) {
+  const std::vector<std::string> casi = {
+      "Sabato: rispondi con {\"libri\": [\"A\", \"B\"]} e basta.",
+      "niente-spazi\"e\"virgolette",
+      "\\\"già\\\" escapato \\\\\"",
+      "finisce con barre \\\\",
+      "barra\\",
+      "\\",
+      "\"",
+      "",
+      " ",
+      "\ttab\te\"\\",
+      "righe\r\n\"uno\"\n\ndue\\\n",
+      "solo\nrighe\\",
+      "C:\\percorso con spazi\\",
+      "--help",
+      "---\nfront: matter\n---",
+  };
+  const std::string claude = "C:\\a b\\claude.exe";
+  for (const auto& prompt : casi) {
+    SCOPED_TRACE(prompt);
+    // As a variable read from the prompt file, and as a literal of the command.
+    std::string passo = CC(pf::Interprete::PowerShell)
+                            .esegui(claude, {CC::parola("-n"), CC::testo("Velarco · x"),
+                                             CC::testo(prompt), CC::parola("--"),
+                                             CC::variabile("i")})
+                            .testo();
+    EXPECT_THAT(come_powershell_51(passo, prompt),
+                testing::ElementsAre("-n", "Velarco · x", prompt, "--", prompt));
+  }
+}
 
 TEST(Console, PowerShellRiceveLoScriptComeUnSoloArgomento) {
   fs::path cartella = pf::percorso("C:\\Progetti\\l'archivio \"x\"\\");
@@ -495,7 +587,8 @@ TEST(Console, NomiOstiliRestanoNomiInSh) {
           .leggi_file("i", prompt_file)
           .esegui(programma, {CC::parola("--add-dir"), CC::percorso(sessioni),
                               CC::parola("--session-id"), CC::parola("abc-1"), CC::parola("-n"),
-                              CC::testo("Velarco · " + ostile), CC::variabile("i")})
+                              CC::testo("Velarco · " + ostile), CC::parola("--"),
+                              CC::variabile("i")})
           .testo();
   pf::ComandoFiglio sh;
   sh.programma = "sh";
@@ -506,7 +599,7 @@ TEST(Console, NomiOstiliRestanoNomiInSh) {
   ASSERT_TRUE(visto) << visto.error();
   EXPECT_EQ(visto->json["argv"].get<std::vector<std::string>>(),
             (std::vector<std::string>{"--add-dir", pf::testo_percorso(sessioni), "--session-id",
-                                      "abc-1", "-n", "Velarco · " + ostile, prompt}));
+                                      "abc-1", "-n", "Velarco · " + ostile, "--", prompt}));
   EXPECT_EQ(pf::percorso(visto->json["cartella"].get<std::string>()), cartella);
   for (const auto& e : fs::recursive_directory_iterator(t.percorso()))
     EXPECT_THAT(e.path().filename().string(), testing::Not(testing::StartsWith("preso")));
