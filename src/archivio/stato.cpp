@@ -24,19 +24,6 @@ constexpr std::string_view FILE_STATO = "velarco.json";
 constexpr std::string_view FILE_NUOVO = "velarco.nuovo";
 constexpr std::string_view FILE_VECCHIO = "stato.json";
 
-// Any JSON value, read leniently (a repeated key keeps its last value), but still one value
-// with only blank, tab, line feed and carriage return around it and no byte-order mark.
-std::optional<nlohmann::json> json_qualsiasi(std::string_view testo) {
-  // No NUL either: nlohmann's lexer would take it for the end of the input.
-  if (testo.starts_with("\xEF\xBB\xBF") || testo.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  nlohmann::json v = nlohmann::json::parse(testo.begin(), testo.end(), nullptr,
-                                           /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
-}
-
 template <typename R>
 std::expected<std::vector<R>, std::string> lista_di(
     const Json& v, std::expected<R, std::string> (*decodifica_elemento)(const Json&)) {
@@ -62,7 +49,7 @@ Json json_di(const std::vector<R>& lista) {
 std::int64_t ultimo_id_vecchio(const fs::path& cartella) {
   auto testo = piattaforma::leggi_file(cartella / FILE_VECCHIO);
   if (!testo) return 0;
-  auto v = json_qualsiasi(*testo);
+  auto v = leggi_json_testo(*testo);
   if (!v || !v->is_object()) return 0;
   auto it = v->find("ultimo_id");
   if (it == v->end()) return 0;
@@ -204,10 +191,24 @@ void aggiungi_attesa(Contesto& app, std::string_view id, std::string_view titolo
 
 fs::path cartella_progetti() { return piattaforma::percorso(leggi_stato().impostazioni.cartella); }
 
+std::expected<nlohmann::json, std::string> leggi_json_testo(std::string_view testo) {
+  // nlohmann would skip a byte-order mark without a word.
+  if (testo.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before JSON");
+  // Its lexer takes a NUL for the end of the input and would drop whatever follows.
+  if (testo.find('\0') != std::string_view::npos) return std::unexpected("NUL byte in JSON");
+  try {
+    return nlohmann::json::parse(testo.begin(), testo.end());
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 std::optional<nlohmann::json> leggi_json(const fs::path& file) {
   auto testo = piattaforma::leggi_file(file);
   if (!testo) return std::nullopt;
-  return json_qualsiasi(*testo);
+  auto valore = leggi_json_testo(*testo);
+  if (!valore) return std::nullopt;
+  return std::move(*valore);
 }
 
 }  // namespace velarco

@@ -86,7 +86,11 @@ void aggiungi_attesa(Contesto& app, std::string_view id, std::string_view titolo
 
 std::filesystem::path cartella_progetti();
 
-// Any JSON value of a file (sorted object keys), or none when missing, unreadable or not JSON.
+// Any JSON value (sorted object keys; a repeated key keeps its last value), with only blank,
+// tab, line feed and carriage return around it: a byte-order mark or a NUL anywhere makes it
+// not JSON. The error names what is wrong (the parser's text gives line and column).
+std::expected<nlohmann::json, std::string> leggi_json_testo(std::string_view testo);
+// Any JSON value of a file as above, or none when missing, unreadable or not JSON.
 std::optional<nlohmann::json> leggi_json(const std::filesystem::path& file);
 
 }  // namespace velarco

@@ -268,6 +268,8 @@ TEST_F(Posta, BookStatesDeliveryGivesTheReplyObject) {
       {json(R"({"esiti":[]})", 400), "risposta 400 Bad Request"},
       {json("[1,2]"), "error decoding response body"},
       {json("ok"), "error decoding response body"},
+      {json(std::string("{}\0{\"x\"", 7)), "error decoding response body"},
+      {json("\xEF\xBB\xBF{}"), "error decoding response body"},
       {vuota, "error decoding response body"},
   };
   for (const auto& caso : casi) {
