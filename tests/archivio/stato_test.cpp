@@ -193,6 +193,10 @@ TEST_F(StatoFile, FileInvalidiCadonoSulDefaultColVecchioId) {
       "null",
       "\"testo\"",
       R"({"ultimoId":1,"ultimoId":1})",
+      R"({"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0,"h":0,"i":0,"j":0,"k":0,"l":0,"m":0,"n":0,)"
+      R"("o":0,"p":0,"q":0,"r":0,"ultimoSabato":null,"ultimoSabato":null})",
+      R"({"codaMail":[{"mail":{"id":1,"id":1}}]})",
+      R"({"attivita":[{"quandoMs":1,"tipo":"a","testo":"b","tipo":"a"}]})",
       R"({"ultimoId":null})",
       R"({"ultimoId":5.0})",
       R"({"ultimoId":"5"})",
@@ -236,6 +240,12 @@ TEST_F(StatoFile, FileValidiNonLeggonoIlVecchio) {
       {R"({"ultimoGiornaliero":null,"ultimoSabato":null,"ultimaPubblicazione":null})", 0},
       {R"({"sconosciuto":[1,{"a":null}],"ultimoId":-3})", -3},
       {R"({"UltimoId":5,"ultimoId":9223372036854775807})", 9223372036854775807},
+      // A key the record does not know may repeat, and so may names inside its value.
+      {R"({"commento":"a","commento":"b","ultimoId":7})", 7},
+      {R"({"x":{"a":1,"a":[{"b":1,"b":2}]},"x":null,"ultimoId":8})", 8},
+      {R"({"inAttesa":[{"id":"a","titolo":"b","sessione":"s","quandoMs":1,"n":1,"n":2}],)"
+       R"("codaMail":[{"mail":{"id":3,"x":0,"x":1},"y":0,"y":0}],"ultimoId":9})",
+       9},
       {R"({"ultimoId":-9223372036854775808})", std::numeric_limits<std::int64_t>::min()},
   };
   scrivi(vecchio(), R"({"ultimo_id": 42})");
