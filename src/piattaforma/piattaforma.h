@@ -59,6 +59,26 @@ std::expected<void, std::string> rinomina(const std::filesystem::path& da,
                                           const std::filesystem::path& a);
 std::expected<void, std::string> crea_cartelle(const std::filesystem::path& p);
 
+// An exclusive advisory lock on a whole file, across processes (flock / LockFileEx), held
+// while the object lives. The system lets go of it when its process ends, however it ends.
+class BloccoFile {
+ public:
+  // Opens `p` (creating it when missing, never its folder) and waits until the lock is ours.
+  // Failure: the system's error text.
+  static std::expected<BloccoFile, std::string> prendi(const std::filesystem::path& p);
+
+  BloccoFile(BloccoFile&&) noexcept;
+  BloccoFile& operator=(BloccoFile&&) noexcept;
+  BloccoFile(const BloccoFile&) = delete;
+  BloccoFile& operator=(const BloccoFile&) = delete;
+  ~BloccoFile();
+
+ private:
+  BloccoFile() = default;
+  void rilascia();
+  std::intptr_t maniglia_ = -1;  // a file descriptor here, a HANDLE on Windows
+};
+
 // ---- Clock ------------------------------------------------------------------------------
 
 struct OraLocale {
