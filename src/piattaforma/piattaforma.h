@@ -106,7 +106,9 @@ std::expected<std::string, std::string> sproteggi(std::string_view protetti);
 
 // ---- Processes --------------------------------------------------------------------------
 
-// Process identity that survives pid reuse: creation time in 100 ns units since 1601.
+// Process identity that survives pid reuse: on Windows the creation time in 100 ns units
+// since 1601; here avvio_da_tick of the start ticks since boot and the boot id, which no step
+// of the wall clock moves.
 struct IdentitaProcesso {
   std::uint32_t pid = 0;
   std::uint64_t avvio = 0;
@@ -183,6 +185,12 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
 // The running process with this pid and its creation time, or none when it cannot be
 // opened, has ended (a zombie counts as ended) or its times cannot be read.
 std::optional<IdentitaProcesso> processo_vivo(std::uint32_t pid);
+
+#ifndef _WIN32
+// The `avvio` of a process started `tick` clock ticks after the boot whose id (from
+// /proc/sys/kernel/random/boot_id) is `id_avvio`.
+std::uint64_t avvio_da_tick(std::uint64_t tick, std::string_view id_avvio);
+#endif
 
 inline constexpr std::string_view ERRORE_NUL = "nul byte found in provided data";
 

@@ -234,23 +234,26 @@ std::expected<fs::path, std::string> trova_programma(const fs::path& programma) 
 
 namespace {
 
-// Boot time in seconds since 1970, from /proc/stat.
-std::optional<std::uint64_t> avvio_sistema() {
-  std::ifstream in("/proc/stat");
-  std::string riga;
-  while (std::getline(in, riga)) {
-    if (riga.rfind("btime ", 0) == 0) {
-      try {
-        return std::stoull(riga.substr(6));
-      } catch (...) {
-        return std::nullopt;
-      }
-    }
-  }
-  return std::nullopt;
+// This boot's id; it changes at every boot.
+std::optional<std::string> id_avvio_sistema() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  if (!std::getline(in, id) || id.empty()) return std::nullopt;
+  return id;
 }
 
 }  // namespace
+
+std::uint64_t avvio_da_tick(std::uint64_t tick, std::string_view id_avvio) {
+  // 24 bits of the boot id (FNV-1a) above 40 bits of ticks (at 100 a second, 348 years).
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : id_avvio) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  constexpr std::uint64_t MASCHERA_TICK = (std::uint64_t{1} << 40) - 1;
+  return (static_cast<std::uint64_t>(h & 0xFFFFFFu) << 40) | (tick & MASCHERA_TICK);
+}
 
 std::optional<IdentitaProcesso> processo_vivo(std::uint32_t pid) {
   if (pid == 0 || pid > 0x7FFFFFFFu) return std::nullopt;
@@ -274,16 +277,11 @@ std::optional<IdentitaProcesso> processo_vivo(std::uint32_t pid) {
   } catch (...) {
     return std::nullopt;
   }
-  long al_secondo = ::sysconf(_SC_CLK_TCK);
-  auto boot = avvio_sistema();
-  if (al_secondo <= 0 || !boot) return std::nullopt;
-  constexpr std::uint64_t DA_1601 = 11644473600ull;  // seconds from 1601 to 1970
-  constexpr std::uint64_t UNITA = 10000000ull;       // 100 ns units per second
-  std::uint64_t avvio = (*boot + DA_1601) * UNITA +
-                        tick / static_cast<std::uint64_t>(al_secondo) * UNITA +
-                        tick % static_cast<std::uint64_t>(al_secondo) * UNITA /
-                            static_cast<std::uint64_t>(al_secondo);
-  return IdentitaProcesso{pid, avvio};
+  // Not the wall-clock start (btime plus ticks), which moves when the clock is stepped: the
+  // ticks since boot, and the boot, name the process for as long as it lives.
+  auto boot = id_avvio_sistema();
+  if (!boot) return std::nullopt;
+  return IdentitaProcesso{pid, avvio_da_tick(tick, *boot)};
 }
 
 }  // namespace velarco::piattaforma

@@ -1,6 +1,7 @@
 // Child processes and console commands: quoting, what a child receives, liveness.
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -307,8 +308,10 @@ TEST(ProcessoVivo, ProcessoInCorsoEFinito) {
   ASSERT_TRUE(io);
   EXPECT_EQ(io->pid, mio_pid());
   EXPECT_EQ(pf::processo_vivo(mio_pid()), io);  // the same creation time every time
+#ifdef _WIN32
   // In 100 ns units since 1601: after 2020-01-01 (132223104000000000).
   EXPECT_GT(io->avvio, 132223104000000000ull);
+#endif
 
   CartellaTemporanea t;
   prova::scrivi(t.percorso() / "scenario.json", R"({"attesa_ms": 1500, "uscita": 4})");
@@ -323,6 +326,7 @@ TEST(ProcessoVivo, ProcessoInCorsoEFinito) {
   ASSERT_TRUE(vivo);
   EXPECT_EQ(vivo->pid, figlio->pid());
   EXPECT_GE(vivo->avvio, io->avvio);
+  EXPECT_NE(vivo->avvio, io->avvio);
 
   // Ended but not yet waited for (a zombie here, an open handle there): not running.
   auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -333,6 +337,30 @@ TEST(ProcessoVivo, ProcessoInCorsoEFinito) {
   EXPECT_FALSE(pf::processo_vivo(0));
   EXPECT_FALSE(pf::processo_vivo(0xFFFFFFF0u));
 }
+
+#ifndef _WIN32
+// The identity comes from the start ticks since boot and the boot id alone, so a step of the
+// wall clock (which moves /proc/stat's btime) cannot change it; another boot, or another start
+// time under a reused pid, gives another one.
+TEST(ProcessoVivo, IdentitaDaTickEAvvioDelSistema) {
+  std::string riga = prova::leggi("/proc/self/stat");
+  std::istringstream campi(riga.substr(riga.rfind(')') + 1));
+  std::vector<std::string> c;
+  for (std::string t; campi >> t;) c.push_back(t);
+  ASSERT_GE(c.size(), 20u);
+  const std::uint64_t tick = std::stoull(c[19]);
+  std::string boot = prova::leggi("/proc/sys/kernel/random/boot_id");
+  boot = boot.substr(0, boot.find('\n'));
+  ASSERT_FALSE(boot.empty());
+
+  auto io = pf::processo_vivo(mio_pid());
+  ASSERT_TRUE(io);
+  EXPECT_EQ(io->avvio, pf::avvio_da_tick(tick, boot));
+  EXPECT_NE(pf::avvio_da_tick(tick + 1, boot), io->avvio);
+  EXPECT_NE(pf::avvio_da_tick(tick, "6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b"), io->avvio);
+  EXPECT_EQ(pf::avvio_da_tick(tick, boot), pf::avvio_da_tick(tick, boot));
+}
+#endif
 
 // ---- Console commands -------------------------------------------------------------------
 
