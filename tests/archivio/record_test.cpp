@@ -97,6 +97,10 @@ TEST(LeggiJsonRigoroso, AnnidamentoProfondoEUnErroreNonUnCrollo) {
   const std::string profondo(100000, '[');
   EXPECT_FALSE(leggi_json_rigoroso(profondo + std::string(100000, ']')));
   EXPECT_TRUE(leggi_json_rigoroso(std::string(100, '[') + std::string(100, ']')));
+  // 512 open containers at most, objects and arrays alike.
+  EXPECT_TRUE(leggi_json_rigoroso(std::string(512, '[') + std::string(512, ']')));
+  EXPECT_FALSE(leggi_json_rigoroso(std::string(513, '[') + std::string(513, ']')));
+  EXPECT_FALSE(leggi_json_rigoroso("{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}"));
 }
 
 // ---- Mail ---------------------------------------------------------------------------------
