@@ -34,7 +34,10 @@ std::optional<std::string> illeggibile;
 std::optional<fs::path> conserva_illeggibile(const fs::path& cartella, const std::string& dati) {
   for (int n = 1; n < 1000; ++n) {
     std::string nome = "velarco.illeggibile";
-    if (n > 1) nome += "-" + std::to_string(n);
+    if (n > 1) {
+      nome += '-';
+      nome += std::to_string(n);
+    }
     const fs::path copia = cartella / (nome + ".json");
     std::error_code ec;
     if (!fs::exists(copia, ec)) {

@@ -48,10 +48,21 @@ std::string dentro_le_virgolette(std::string_view valore) {
 // The same steps as argomento_per_powershell for one variable's value, done by PowerShell when
 // the console runs (two branches: the value holds a blank or it does not).
 std::string espressione_per_powershell(std::string_view variabile) {
-  const std::string t = "$" + std::string(variabile) + "_";
-  return "$(" + t + " = [string]$" + std::string(variabile) +
-         R"PS( -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1'; if ()PS" + t +
-         ".Contains(' ')) { " + t + " } else { '\"' + " + t + " + '\"' })";
+  std::string t = "$";
+  t += variabile;
+  t += '_';
+  std::string e = "$(";
+  e += t;
+  e += " = [string]$";
+  e += variabile;
+  e += R"PS( -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1'; if ()PS";
+  e += t;
+  e += ".Contains(' ')) { ";
+  e += t;
+  e += " } else { '\"' + ";
+  e += t;
+  e += " + '\"' })";
+  return e;
 }
 
 }  // namespace
@@ -95,8 +106,12 @@ std::string raddoppia_apici(std::string_view testo) {
 }
 
 std::string cita_letterale(std::string_view testo, Interprete interprete) {
-  if (interprete == Interprete::PowerShell) return "'" + raddoppia_apici(testo) + "'";
   std::string r = "'";
+  if (interprete == Interprete::PowerShell) {
+    r += raddoppia_apici(testo);
+    r += '\'';
+    return r;
+  }
   for (char c : testo) {
     if (c == '\'')
       r += "'\\''";
