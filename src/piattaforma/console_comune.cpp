@@ -174,7 +174,14 @@ ComandoConsole& ComandoConsole::leggi_file(std::string_view variabile,
 ComandoConsole& ComandoConsole::esegui(const std::filesystem::path& programma,
                                        const std::vector<Argomento>& argomenti) {
   std::string s = interprete_ == Interprete::PowerShell ? "& " : "";
-  s += cita_letterale(testo_percorso(programma), interprete_);
+  std::filesystem::path p = programma;
+  // sh would look a bare name up in PATH after the move into the folder, where an empty or
+  // relative entry names that folder: it goes as the path found here. (PowerShell never runs
+  // a bare name from the current folder, and finds script shims that this search does not.)
+  if (interprete_ == Interprete::Sh && !p.has_parent_path()) {
+    if (auto trovato = trova_programma(p)) p = *trovato;
+  }
+  s += cita_letterale(testo_percorso(p), interprete_);
   for (const auto& a : argomenti) {
     s += ' ';
     s += arg(a);

@@ -261,7 +261,8 @@ class ComandoConsole {
   //   PowerShell: $i = Get-Content -Raw -Encoding UTF8 -LiteralPath '…'
   //   sh:         i=$(cat -- '…'; printf .); i=${i%.}
   ComandoConsole& leggi_file(std::string_view variabile, const std::filesystem::path& file);
-  // Runs a program.  PowerShell: & '…' args   sh: '…' args
+  // Runs a program.  PowerShell: & '…' args   sh: '…' args (a bare name found on PATH goes as
+  // the path found, see trova_programma)
   ComandoConsole& esegui(const std::filesystem::path& programma,
                          const std::vector<Argomento>& argomenti);
 

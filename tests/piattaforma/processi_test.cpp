@@ -589,6 +589,17 @@ TEST_F(EmulatoriFinti, SceltaDellEmulatore) {
                                    "sh", "-c", script));
 }
 
+// A bare program name is looked up before the console moves into the project folder, where
+// an empty PATH entry would find a program planted there.
+TEST_F(EmulatoriFinti, NomeNudoCercatoPrimaDelloSpostamento) {
+  aggiungi("claude");
+  EXPECT_EQ(CC(pf::Interprete::Sh).esegui("claude", {CC::parola("--resume")}).testo(),
+            pf::cita_letterale(pf::testo_percorso(t.percorso() / "claude"), pf::Interprete::Sh) +
+                " --resume");
+  EXPECT_EQ(CC(pf::Interprete::Sh).esegui("non-esiste", {}).testo(), "'non-esiste'");
+  EXPECT_EQ(CC(pf::Interprete::PowerShell).esegui("claude", {}).testo(), "& 'claude'");
+}
+
 TEST_F(EmulatoriFinti, ApriConsoleAvviaLEmulatoreSenzaAttenderlo) {
   aggiungi("x-terminal-emulator");
   fs::path cartella = t.percorso() / "l'archivio";
