@@ -104,19 +104,6 @@ std::expected<BloccoFile, std::string> BloccoFile::prendi(const fs::path& p) {
   return b;
 }
 
-BloccoFile::BloccoFile(BloccoFile&& o) noexcept : maniglia_(o.maniglia_) { o.maniglia_ = -1; }
-
-BloccoFile& BloccoFile::operator=(BloccoFile&& o) noexcept {
-  if (this != &o) {
-    rilascia();
-    maniglia_ = o.maniglia_;
-    o.maniglia_ = -1;
-  }
-  return *this;
-}
-
-BloccoFile::~BloccoFile() { rilascia(); }
-
 // Closing the descriptor lets go of the lock.
 void BloccoFile::rilascia() {
   if (maniglia_ >= 0) ::close(static_cast<int>(maniglia_));

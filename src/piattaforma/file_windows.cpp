@@ -99,19 +99,6 @@ std::expected<BloccoFile, std::string> BloccoFile::prendi(const fs::path& p) {
   return b;
 }
 
-BloccoFile::BloccoFile(BloccoFile&& o) noexcept : maniglia_(o.maniglia_) { o.maniglia_ = -1; }
-
-BloccoFile& BloccoFile::operator=(BloccoFile&& o) noexcept {
-  if (this != &o) {
-    rilascia();
-    maniglia_ = o.maniglia_;
-    o.maniglia_ = -1;
-  }
-  return *this;
-}
-
-BloccoFile::~BloccoFile() { rilascia(); }
-
 // Closing the handle lets go of the lock.
 void BloccoFile::rilascia() {
   if (maniglia_ != -1) CloseHandle(reinterpret_cast<HANDLE>(maniglia_));
