@@ -276,9 +276,17 @@ fs::path cartella_progetti() { return piattaforma::percorso(leggi_stato().impost
 
 std::expected<nlohmann::json, std::string> leggi_json_testo(std::string_view testo) {
   // nlohmann would skip a byte-order mark without a word.
-  if (testo.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before JSON");
+  if (testo.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected("byte-order mark before JSON at line 1, column 1");
   // Its lexer takes a NUL for the end of the input and would drop whatever follows.
-  if (testo.find('\0') != std::string_view::npos) return std::unexpected("NUL byte in JSON");
+  if (auto nul = testo.find('\0'); nul != std::string_view::npos) {
+    const std::string_view prima = testo.substr(0, nul);
+    const auto riga = std::count(prima.begin(), prima.end(), '\n') + 1;
+    const auto a_capo = prima.rfind('\n');
+    const auto colonna = nul - (a_capo == std::string_view::npos ? 0 : a_capo + 1) + 1;
+    return std::unexpected("NUL byte in JSON at line " + std::to_string(riga) + ", column " +
+                           std::to_string(colonna));
+  }
   try {
     return nlohmann::json::parse(testo.begin(), testo.end());
   } catch (const nlohmann::json::exception& e) {

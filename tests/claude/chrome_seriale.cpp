@@ -150,6 +150,10 @@ TEST_F(AbbinaChrome, ErroriLascianoIlFileComEra) {
   }
   prova::scrivi(file, "{\n  \"a\": }");
   EXPECT_THAT(abbina_chrome("x").error(), HasSubstr("line 2, column"));
+  prova::scrivi(file, std::string("{\n  \"a\": 1}\n\0", 13));
+  auto nul = abbina_chrome("x");
+  ASSERT_FALSE(nul);
+  EXPECT_THAT(nul.error(), HasSubstr("NUL byte in JSON at line 3, column 1"));
 
   // The temporary file cannot be written.
   prova::scrivi(file, "{}");
