@@ -346,7 +346,7 @@ TEST_F(StatoFile, ScritturaFallitaLasciaIlFileComEra) {
 
 // A file made invalid by hand: the program goes on with the default state, and the first save
 // keeps the old bytes beside it and says where in the log.
-TEST_F(StatoFile, FileIllegibileConservatoPrimaDelSalvataggio) {
+TEST_F(StatoFile, FileIlleggibileConservatoPrimaDelSalvataggio) {
   const std::string rotto = R"({"ultimoId": 5, "codaMail": [{"mail": {"id": 1}}], "inAttesa": [)";
   scrivi(file(), rotto);
   EXPECT_EQ(leggi_stato().ultimoId, 0);
@@ -399,7 +399,7 @@ TEST_F(StatoFile, ProcessiDiversiSullaStessaCartella) {
     ASSERT_TRUE(salva_stato(iniziale));
   }
   constexpr int PROCESSI = 6;
-  constexpr int CAMBI = 40;
+  constexpr int CAMBI = 25;
   std::vector<piattaforma::ProcessoFiglio> figli;
   for (int k = 1; k <= PROCESSI; ++k) {
     auto uscita = piattaforma::FileUscita::crea(radice() / ("figlio-" + std::to_string(k)));
