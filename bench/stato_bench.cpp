@@ -191,12 +191,9 @@ void io_nlohmann_modifica(benchmark::State& st) {
 
 const std::vector<std::string> OPERAZIONI = {"modifica_stato", "leggi_stato", "decodifica_stato",
                                              "serializza_stato"};
-const std::vector<std::string> BASI = {"io_lettura",
-                                       "io_scrittura",
-                                       "io_lettura_scrittura",
-                                       "nlohmann_parse",
-                                       "nlohmann_parse_dump",
-                                       "io_lettura_nlohmann_parse",
+const std::vector<std::string> BASI = {"io_lettura",           "io_scrittura",
+                                       "io_lettura_scrittura", "nlohmann_parse",
+                                       "nlohmann_parse_dump",  "io_lettura_nlohmann_parse",
                                        "io_nlohmann_modifica"};
 
 // The console output as usual, and each case's mean time kept for the ratios.
@@ -255,8 +252,9 @@ int main(int argc, char** argv) {
   bool dato = false;
   for (int i = 1; i < argc; ++i)
     dato = dato || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
-  if (!dato) argomenti.insert(argomenti.begin() + 1, {ripetizioni.data(), mescola.data(),
-                                                      solo_medie.data()});
+  if (!dato)
+    argomenti.insert(argomenti.begin() + 1,
+                     {ripetizioni.data(), mescola.data(), solo_medie.data()});
   int n = static_cast<int>(argomenti.size());
 
   for (const auto& [nome, f] : std::vector<std::pair<std::string, void (*)(benchmark::State&)>>{

@@ -231,7 +231,8 @@ bool salva_stato(const Stato& stato) {
       righe.insert(righe.begin(), Voce{piattaforma::adesso_ms(), "errore",
                                        std::string(TESTO_STATO_ILLEGGIBILE) +
                                            piattaforma::testo_percorso(*copia)});
-      if (righe.size() > MASSIMO_ATTIVITA) righe.erase(righe.begin() + MASSIMO_ATTIVITA, righe.end());
+      if (righe.size() > MASSIMO_ATTIVITA)
+        righe.erase(righe.begin() + MASSIMO_ATTIVITA, righe.end());
     }
   }
 

@@ -177,7 +177,8 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
       std::string_view nome = voce.substr(0, voce.find('='));
       if (std::find(via.begin(), via.end(), nome) == via.end()) amb_testi.emplace_back(voce);
     }
-    if (comando.variabile) amb_testi.push_back(comando.variabile->first + "=" + comando.variabile->second);
+    if (comando.variabile)
+      amb_testi.push_back(comando.variabile->first + "=" + comando.variabile->second);
   }
   std::vector<char*> envp;
   for (auto& e : amb_testi) envp.push_back(e.data());

@@ -53,10 +53,10 @@ TEST(LeggiJsonRigoroso, RifiutaTuttoIlResto) {
       "\xEF\xBB{}",
       "{} x",
       "{}{}",
-      "\x0C{}",      // form feed is not JSON white space
-      "\xC2\xA0{}",  // nor is a no-break space
-      "{\"a\":\"\xC3\"}",           // invalid UTF-8 in a string
-      "{\"a\":\"\xED\xA0\x80\"}",   // an encoded surrogate
+      "\x0C{}",                    // form feed is not JSON white space
+      "\xC2\xA0{}",                // nor is a no-break space
+      "{\"a\":\"\xC3\"}",          // invalid UTF-8 in a string
+      "{\"a\":\"\xED\xA0\x80\"}",  // an encoded surrogate
       "{\"\xFF\":1}",
       R"(["\ud800"])",  // lone surrogate escape
       R"(["\udc00x"])",
@@ -100,7 +100,8 @@ TEST(LeggiJsonRigoroso, AnnidamentoProfondoEUnErroreNonUnCrollo) {
   // 512 open containers at most, objects and arrays alike.
   EXPECT_TRUE(leggi_json_rigoroso(std::string(512, '[') + std::string(512, ']')));
   EXPECT_FALSE(leggi_json_rigoroso(std::string(513, '[') + std::string(513, ']')));
-  EXPECT_FALSE(leggi_json_rigoroso("{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}"));
+  EXPECT_FALSE(
+      leggi_json_rigoroso("{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}"));
 }
 
 // ---- Mail ---------------------------------------------------------------------------------

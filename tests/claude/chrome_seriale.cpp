@@ -137,10 +137,10 @@ TEST_F(AbbinaChrome, ErroriLascianoIlFileComEra) {
   EXPECT_FALSE(fs::exists(file));  // nothing is created
 
   // A NUL or a byte-order mark: not JSON, even with a valid document before or after it.
-  for (std::string testo : {std::string("{\"a\": }"), std::string("[1, 2]"), std::string("\"testo\""),
-                            std::string("3"), std::string("{}\0garbage", 10),
-                            std::string("{\"chromeExtension\": {}}\0", 24),
-                            std::string("\xEF\xBB\xBF{}")}) {
+  for (std::string testo :
+       {std::string("{\"a\": }"), std::string("[1, 2]"), std::string("\"testo\""), std::string("3"),
+        std::string("{}\0garbage", 10), std::string("{\"chromeExtension\": {}}\0", 24),
+        std::string("\xEF\xBB\xBF{}")}) {
     SCOPED_TRACE(testo);
     prova::scrivi(file, testo);
     auto r = abbina_chrome("x");

@@ -138,8 +138,8 @@ TEST_F(AvviaClaude, ArgomentiCartellaEFileNeiTreModi) {
 
 // A prompt that opens like an option (front matter, a list, a switch) is still the prompt.
 TEST_F(AvviaClaude, PromptCheIniziaConUnTrattino) {
-  for (std::string prompt : {"---\ntitolo: x\n---\nScrivi in esito-t.json", "- uno\n- due", "--help",
-                             "-p", "--"}) {
+  for (std::string prompt :
+       {"---\ntitolo: x\n---\nScrivi in esito-t.json", "- uno\n- due", "--help", "-p", "--"}) {
     SCOPED_TRACE(prompt);
     fs::remove(file_registro);
     ASSERT_TRUE(avvia("t", prompt, Modo::Navisca));

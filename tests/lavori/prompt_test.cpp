@@ -479,7 +479,8 @@ TEST_F(ConDatiTemporanei, CompletaScaricaLElencoPrimaDiRiempireIPercorsi) {
   const std::string completo = completa_prompt("leggi {elenco_libri}", "");
   const fs::path libri = dati() / "sessioni" / "libri.json";
   EXPECT_TRUE(completo.starts_with("leggi " + piattaforma::testo_percorso(libri) + "\n"));
-  EXPECT_EQ(prova::leggi(libri), "[\n  {\n    \"codice\": \"B01\",\n    \"titolo\": \"Il gatto\"\n  }\n]");
+  EXPECT_EQ(prova::leggi(libri),
+            "[\n  {\n    \"codice\": \"B01\",\n    \"titolo\": \"Il gatto\"\n  }\n]");
   auto richieste = server.richieste();
   ASSERT_EQ(richieste.size(), 1u);
   EXPECT_EQ(richieste[0].metodo, "GET");

@@ -395,10 +395,10 @@ TEST(Console, ComandiDelSabatoEDiRispondiInPowerShell) {
   std::string sabato =
       CC(ps)
           .leggi_file("i", p)
-          .esegui(claude, {CC::parola("--add-dir"), CC::percorso(s), CC::parola("--session-id"),
-                           CC::parola(u), CC::parola("-n"),
-                           CC::testo("Velarco · sabato-2025-01-04"), CC::parola("--"),
-                           CC::variabile("i")})
+          .esegui(claude,
+                  {CC::parola("--add-dir"), CC::percorso(s), CC::parola("--session-id"),
+                   CC::parola(u), CC::parola("-n"), CC::testo("Velarco · sabato-2025-01-04"),
+                   CC::parola("--"), CC::variabile("i")})
           .testo();
   // "--" quoted: bare, PowerShell itself would take it when claude is a script shim.
   EXPECT_EQ(
@@ -422,9 +422,9 @@ TEST(Console, GliStessiPassiInSh) {
   const auto sh = pf::Interprete::Sh;
   std::string c = CC(sh)
                       .leggi_file("i", "/d/l'x.md")
-                      .esegui("/bin/claude", {CC::parola("--session-id"), CC::parola("u-1"),
-                                              CC::testo("Velarco · a\"\\"), CC::parola("--"),
-                                              CC::variabile("i")})
+                      .esegui("/bin/claude",
+                              {CC::parola("--session-id"), CC::parola("u-1"),
+                               CC::testo("Velarco · a\"\\"), CC::parola("--"), CC::variabile("i")})
                       .testo();
   // sh passes every value as it is: nothing to escape for the program.
   EXPECT_EQ(c,
@@ -516,11 +516,11 @@ TEST(Console, IlPromptArrivaIntattoAttraversoPowerShell51) {
   for (const auto& prompt : casi) {
     SCOPED_TRACE(prompt);
     // As a variable read from the prompt file, and as a literal of the command.
-    std::string passo = CC(pf::Interprete::PowerShell)
-                            .esegui(claude, {CC::parola("-n"), CC::testo("Velarco · x"),
-                                             CC::testo(prompt), CC::parola("--"),
-                                             CC::variabile("i")})
-                            .testo();
+    std::string passo =
+        CC(pf::Interprete::PowerShell)
+            .esegui(claude, {CC::parola("-n"), CC::testo("Velarco · x"), CC::testo(prompt),
+                             CC::parola("--"), CC::variabile("i")})
+            .testo();
     EXPECT_THAT(come_powershell_51(passo, prompt),
                 testing::ElementsAre("-n", "Velarco · x", prompt, "--", prompt));
   }
@@ -621,14 +621,13 @@ TEST(Console, NomiOstiliRestanoNomiInSh) {
   prova::scrivi(prompt_file, prompt);
 
   fs::path programma = fs::absolute(prova::strumento("stampa_argv"));
-  std::string comando =
-      CC(pf::Interprete::Sh)
-          .leggi_file("i", prompt_file)
-          .esegui(programma, {CC::parola("--add-dir"), CC::percorso(sessioni),
-                              CC::parola("--session-id"), CC::parola("abc-1"), CC::parola("-n"),
-                              CC::testo("Velarco · " + ostile), CC::parola("--"),
-                              CC::variabile("i")})
-          .testo();
+  std::string comando = CC(pf::Interprete::Sh)
+                            .leggi_file("i", prompt_file)
+                            .esegui(programma, {CC::parola("--add-dir"), CC::percorso(sessioni),
+                                                CC::parola("--session-id"), CC::parola("abc-1"),
+                                                CC::parola("-n"), CC::testo("Velarco · " + ostile),
+                                                CC::parola("--"), CC::variabile("i")})
+                            .testo();
   pf::ComandoFiglio sh;
   sh.programma = "sh";
   sh.argomenti = {"-c", pf::script_console(cartella, comando, pf::Interprete::Sh)};
