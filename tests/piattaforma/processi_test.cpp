@@ -617,7 +617,7 @@ TEST(Console, NomiOstiliRestanoNomiInSh) {
   fs::create_directories(cartella);
   fs::create_directories(sessioni);
   fs::path prompt_file = sessioni / pf::percorso("sabato-" + ostile + ".md");
-  const std::string prompt = "Ciao $(touch preso4) `touch preso5` '\"\\ è 😀\n\nfine\n\n";
+  const std::string prompt = "---\nCiao $(touch preso4) `touch preso5` '\"\\ è 😀\n\nfine\n\n";
   prova::scrivi(prompt_file, prompt);
 
   fs::path programma = fs::absolute(prova::strumento("stampa_argv"));
