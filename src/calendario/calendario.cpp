@@ -124,6 +124,21 @@ void segui_calendario(Contesto& app) {
   while (app.orologio.dormi(periodo())) passo_calendario(app, scattati);
 }
 
+std::string comando_sessione_sabato(const fs::path& prompt, const fs::path& claude,
+                                    const fs::path& sessioni, std::string_view sessione,
+                                    std::string_view etichetta, pf::Interprete interprete) {
+  using A = ComandoConsole;
+  ComandoConsole comando(interprete);
+  // The prompt goes in through a file and a variable: whole, whatever its length and
+  // characters; "--" keeps a prompt that begins with "-" from reading as an option.
+  comando.leggi_file("i", prompt)
+      .esegui(claude, {A::parola("--add-dir"), A::percorso(sessioni), A::parola("--session-id"),
+                       A::parola(sessione), A::parola("-n"),
+                       A::testo("Velarco · " + std::string(etichetta)), A::parola("--"),
+                       A::variabile("i")});
+  return comando.testo();
+}
+
 void apri_sessione_sabato(Contesto& app, const std::string& sabato) {
   const std::string sessione = pf::nuovo_uuid();
   const std::string etichetta = "sabato-" + sabato;
@@ -136,16 +151,8 @@ void apri_sessione_sabato(Contesto& app, const std::string& sabato) {
     if (auto r = pf::crea_cartelle(sessioni); !r) return r;
     const fs::path file = sessioni / pf::percorso(etichetta + ".md");
     if (auto r = pf::scrivi_file(file, prompt); !r) return r;
-    using A = ComandoConsole;
-    ComandoConsole comando;
-    // The prompt goes in through a file and a variable: whole, whatever its length and
-    // characters; "--" keeps a prompt that begins with "-" from reading as an option.
-    comando.leggi_file("i", file).esegui(
-        percorso_claude(),
-        {A::parola("--add-dir"), A::percorso(sessioni), A::parola("--session-id"),
-         A::parola(sessione), A::parola("-n"), A::testo("Velarco · " + etichetta),
-         A::parola("--"), A::variabile("i")});
-    return apri_console(progetto, comando.testo());
+    return apri_console(progetto, comando_sessione_sabato(file, percorso_claude(), sessioni,
+                                                          sessione, etichetta));
   }();
 
   if (!aperta) {
