@@ -25,26 +25,11 @@ bool estensione_json(std::string_view nome) {
   return punto != std::string_view::npos && punto > 0 && nome.substr(punto + 1) == "json";
 }
 
-struct Istantanea {
-  std::uintmax_t dimensione = 0;
-  fs::file_time_type modifica;
-  bool operator==(const Istantanea&) const = default;
-};
-
-std::optional<Istantanea> istantanea(const fs::path& p) {
-  std::error_code ec;
-  Istantanea i;
-  i.modifica = fs::last_write_time(p, ec);
-  if (ec) return std::nullopt;
-  i.dimensione = fs::file_size(p, ec);
-  if (ec) i.dimensione = 0;  // a folder: it fails to read below and is set aside
-  return i;
-}
-
-std::int64_t ms_unix(fs::file_time_type t) {
-  return ch::duration_cast<ch::milliseconds>(
-             ch::file_clock::to_sys(t).time_since_epoch())
-      .count();
+// The last-write time; none when it cannot be read.
+std::optional<ch::system_clock::time_point> modifica(const fs::path& p) {
+  auto t = pf::ora_scrittura(p);
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 // One JSON value with white space around it at most; no byte-order mark, no NUL.
@@ -108,9 +93,11 @@ bool consegna_cartella_stati(Contesto& app, std::string_view chiave,
   for (const fs::path& file : voci) {
     const std::string nome = pf::testo_percorso(file.filename());
     if (!estensione_json(nome)) continue;
-    auto prima = istantanea(file);
+    const auto prima = modifica(file);
     // Too young (or from the future): Claude may still be writing it.
-    if (!prima || adesso - ms_unix(prima->modifica) < ETA_MINIMA_STATI_MS) continue;
+    if (!prima || ch::system_clock::time_point(ch::milliseconds(adesso)) - *prima <
+                      ch::milliseconds(ETA_MINIMA_STATI_MS))
+      continue;
 
     auto letto = pf::leggi_file(file);
     std::optional<nlohmann::json> stati;
@@ -133,8 +120,8 @@ bool consegna_cartella_stati(Contesto& app, std::string_view chiave,
     registra_esiti(*risposta);
     consegnato = true;
     // Claude may have rewritten the file during the request: only the file that was sent
-    // goes; a newer one waits for the next pass.
-    if (istantanea(file) == prima) {
+    // (same last-write time, same bytes, hence same size) goes; a newer one waits.
+    if (modifica(file) == prima) {
       if (auto ora = pf::leggi_file(file); ora && *ora == *letto) fs::remove(file, ec);
     }
   }

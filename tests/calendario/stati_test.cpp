@@ -84,7 +84,8 @@ class Stati : public prova::ConDatiTemporanei {
   std::pair<MittenteLavori, RicevitoreLavori> canale = nuovo_canale();
   App app{canale.first};
   prova::GuscioFinto guscio;
-  OrologioManuale orologio{pf::adesso_ms()};
+  // On a whole second: a file time set through std::filesystem on Windows has no fraction.
+  OrologioManuale orologio{pf::adesso_ms() / 1000 * 1000};
   Contesto contesto{app, guscio, orologio};
   MemoriaStati memoria;
 };
@@ -149,14 +150,17 @@ TEST_F(Stati, ValidiConsegnatiNonValidiMessiDaParte) {
 }
 
 TEST_F(Stati, FileGiovaniODalFuturoAspettano) {
-  scrivi("giovane.json", R"({"libri": []})", ch::milliseconds(4999));
+  scrivi("giovane.json", R"({"libri": []})", ch::seconds(4));
   scrivi("futuro.json", R"({"libri": []})", -ch::hours(1));
-  scrivi("giusto.json", R"({"libri": []})", ch::milliseconds(5000));
+  scrivi("giusto.json", R"({"libri": []})", ch::seconds(5));
   passo();
   ASSERT_EQ(consegne().size(), 1u);
   EXPECT_FALSE(fs::exists(file("giusto.json")));
   EXPECT_TRUE(fs::exists(file("giovane.json")));
   EXPECT_TRUE(fs::exists(file("futuro.json")));
+  orologio.avanza(ch::milliseconds(999));
+  passo();  // 4.999 s
+  EXPECT_EQ(consegne().size(), 1u);
   orologio.avanza(ch::milliseconds(1));
   passo();
   EXPECT_EQ(consegne().size(), 2u);
