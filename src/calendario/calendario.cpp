@@ -130,7 +130,8 @@ std::string comando_sessione_sabato(const fs::path& prompt, const fs::path& clau
   using A = ComandoConsole;
   ComandoConsole comando(interprete);
   // The prompt goes in through a file and a variable: whole, whatever its length and
-  // characters; "--" keeps a prompt that begins with "-" from reading as an option.
+  // characters. "--" keeps a prompt that begins with "-" from reading as an option; quoted,
+  // because Windows PowerShell drops a bare "--" on its way to a program.
   comando.leggi_file("i", prompt)
       .esegui(claude, {A::parola("--add-dir"), A::percorso(sessioni), A::parola("--session-id"),
                        A::parola(sessione), A::parola("-n"),

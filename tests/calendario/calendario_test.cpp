@@ -286,12 +286,12 @@ TEST(ComandoSessioneSabato, PowerShellESh) {
             "$i = Get-Content -Raw -Encoding UTF8 -LiteralPath "
             "'C:/Dati/sessioni/sabato-2025-06-07.md'; & 'C:/Utenti/l''editore/claude.exe' "
             "--add-dir 'C:/Dati/sessioni' --session-id " + u +
-                " -n 'Velarco · sabato-2025-06-07' -- $i");
+                " -n 'Velarco · sabato-2025-06-07' '--' $i");
   EXPECT_EQ(comando_sessione_sabato(prompt, claude, sessioni, u, "sabato-2025-06-07",
                                     pf::Interprete::Sh),
             "i=$(cat -- 'C:/Dati/sessioni/sabato-2025-06-07.md'; printf .); i=${i%.}; "
             "'C:/Utenti/l'\\''editore/claude.exe' --add-dir 'C:/Dati/sessioni' --session-id " +
-                u + " -n 'Velarco · sabato-2025-06-07' -- \"$i\"");
+                u + " -n 'Velarco · sabato-2025-06-07' '--' \"$i\"");
 }
 
 TEST_F(Calendario, SessioneDelSabatoNonAperta) {
