@@ -135,7 +135,7 @@ std::string comando_sessione_sabato(const fs::path& prompt, const fs::path& clau
   comando.leggi_file("i", prompt)
       .esegui(claude, {A::parola("--add-dir"), A::percorso(sessioni), A::parola("--session-id"),
                        A::parola(sessione), A::parola("-n"),
-                       A::testo("Velarco · " + std::string(etichetta)), A::parola("--"),
+                       A::testo("Velarco · " + std::string(etichetta)), A::testo("--"),
                        A::variabile("i")});
   return comando.testo();
 }
