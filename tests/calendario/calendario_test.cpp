@@ -181,6 +181,19 @@ TEST_F(Calendario, IlPrimoPassoDopoUnPeriodoPoiUnaVoltaSola) {
   filo.join();
 }
 
+TEST_F(Calendario, FuoriDalModoDiProvaTrentaSecondi) {
+  OrologioManuale orologio;
+  Contesto contesto{app, guscio, orologio};
+  std::optional<prova::VariabileTemporanea> dati;
+  dati.emplace("VELARCO_DATI", std::nullopt);
+  std::thread filo([&] { segui_calendario(contesto); });
+  EXPECT_TRUE(orologio.attendi_dormienti());
+  orologio.ferma();  // before any pass: nothing reads the user's own data folder
+  filo.join();
+  dati.reset();
+  EXPECT_EQ(orologio.ultimo_sonno(), ch::seconds(30));
+}
+
 TEST_F(Calendario, UnaGuardiaNonSalvataNonFaRipartireIlLavoro) {
   // velarco.json is a folder: every save fails and every load gives the default state.
   fs::remove(dati() / "velarco.json");

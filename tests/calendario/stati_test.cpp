@@ -241,6 +241,17 @@ TEST_F(Stati, AggiornamentoDellElencoLibri) {
   EXPECT_EQ(guscio.eventi().size(), 5u);  // the event closes every pass
 }
 
+TEST_F(Stati, FuoriDalModoDiProvaVentiSecondi) {
+  std::optional<prova::VariabileTemporanea> dati;
+  dati.emplace("VELARCO_DATI", std::nullopt);
+  std::thread filo([&] { consegna_stati_libri(contesto); });
+  EXPECT_TRUE(orologio.attendi_dormienti());
+  orologio.ferma();  // before any pass: nothing reads the user's own data folder
+  filo.join();
+  dati.reset();
+  EXPECT_EQ(orologio.ultimo_sonno(), ch::seconds(20));
+}
+
 TEST_F(Stati, IlFiloDormePrimaDelPrimoPasso) {
   std::thread filo([&] { consegna_stati_libri(contesto); });
   ASSERT_TRUE(orologio.attendi_dormienti());
