@@ -38,8 +38,8 @@ struct Ambiente {
   GuscioMuto guscio;
 
   Ambiente() {
-    cartella = fs::temp_directory_path() /
-               ("velarco-bench-cal-" + std::to_string(std::random_device{}()));
+    cartella =
+        fs::temp_directory_path() / ("velarco-bench-cal-" + std::to_string(std::random_device{}()));
     fs::create_directories(cartella);
     pf::imposta_variabile("VELARCO_DATI", pf::testo_percorso(cartella));
     std::mt19937 caso(11);

@@ -31,8 +31,8 @@ std::optional<int> cifre(std::string_view s, std::size_t& i) {
   return valore;
 }
 
-bool libero(const std::optional<std::string>& guardia, const std::string& data,
-            Scadenza cosa, const Scattati& scattati) {
+bool libero(const std::optional<std::string>& guardia, const std::string& data, Scadenza cosa,
+            const Scattati& scattati) {
   return guardia != data && !scattati.contains({cosa, data});
 }
 
@@ -78,8 +78,8 @@ std::vector<Azione> azioni_calendario(const pf::OraLocale& ora, const Stato& cop
   const std::string ieri = testo_data(ch::year_month_day{ch::sys_days{ora.data} - ch::days{1}});
   const std::int32_t s = ora.secondi;
 
-  const std::int32_t giornaliera = secondi_del_giorno(copia.impostazioni.oraGiornaliera)
-                                       .value_or(ORA_GIORNALIERA_PREDEFINITA);
+  const std::int32_t giornaliera =
+      secondi_del_giorno(copia.impostazioni.oraGiornaliera).value_or(ORA_GIORNALIERA_PREDEFINITA);
   if (s >= giornaliera && s < FINE_GIORNALIERO &&
       libero(copia.ultimoGiornaliero, oggi, Scadenza::Giornaliero, scattati))
     azioni.push_back({Scadenza::Giornaliero, oggi});
@@ -102,9 +102,10 @@ void passo_calendario(Contesto& app, Scattati& scattati) {
   const pf::OraLocale ora = app.orologio.ora_locale();
   const Stato copia = leggi_stato();
   for (const Azione& a : azioni_calendario(ora, copia, scattati)) {
-    // Remembered first: even when the guard below cannot be saved, this date is done.
+    // Remembered in memory too: a guard that does not reach the file (a state file that
+    // cannot be written) must not let the job fire again at the next pass.
     scattati.insert({a.cosa, a.data});
-    modifica_stato_salvato([&](Stato& s) { guardia(s, a.cosa) = a.data; });
+    modifica_stato([&](Stato& s) { guardia(s, a.cosa) = a.data; });
     switch (a.cosa) {
       case Scadenza::Giornaliero:
         app.app.invia_lavoro(Lavoro::Giornaliero{});
@@ -133,10 +134,10 @@ std::string comando_sessione_sabato(const fs::path& prompt, const fs::path& clau
   // characters. "--" keeps a prompt that begins with "-" from reading as an option; quoted,
   // because Windows PowerShell drops a bare "--" on its way to a program.
   comando.leggi_file("i", prompt)
-      .esegui(claude, {A::parola("--add-dir"), A::percorso(sessioni), A::parola("--session-id"),
-                       A::parola(sessione), A::parola("-n"),
-                       A::testo("Velarco · " + std::string(etichetta)), A::testo("--"),
-                       A::variabile("i")});
+      .esegui(claude,
+              {A::parola("--add-dir"), A::percorso(sessioni), A::parola("--session-id"),
+               A::parola(sessione), A::parola("-n"),
+               A::testo("Velarco · " + std::string(etichetta)), A::testo("--"), A::variabile("i")});
   return comando.testo();
 }
 
@@ -152,16 +153,17 @@ void apri_sessione_sabato(Contesto& app, const std::string& sabato) {
     if (auto r = pf::crea_cartelle(sessioni); !r) return r;
     const fs::path file = sessioni / pf::percorso(etichetta + ".md");
     if (auto r = pf::scrivi_file(file, prompt); !r) return r;
-    return apri_console(progetto, comando_sessione_sabato(file, percorso_claude(), sessioni,
-                                                          sessione, etichetta));
+    return apri_console(
+        progetto, comando_sessione_sabato(file, percorso_claude(), sessioni, sessione, etichetta));
   }();
 
   if (!aperta) {
     registra_attivita(TipoVoce::Errore, "Sessione del sabato non aperta: " + aperta.error());
     return;
   }
-  registra_attivita(TipoVoce::Attesa,
-                    "Sabato: aperta la sessione per il sì sulla pubblicazione di domenica alle 01:30");
+  registra_attivita(
+      TipoVoce::Attesa,
+      "Sabato: aperta la sessione per il sì sulla pubblicazione di domenica alle 01:30");
   aggiungi_attesa(app, etichetta, TITOLO_SABATO, sessione);
   notifica(app, "Libri di domenica",
            "Claude ti chiede il sì sui libri da pubblicare domenica alle 01:30.");

@@ -59,12 +59,10 @@ void segui_calendario(Contesto& app);
 
 // The console command of the Saturday session: reads the prompt file into a variable and
 // starts Claude with it as the prompt of the session `sessione` named "Velarco · <etichetta>".
-std::string comando_sessione_sabato(const std::filesystem::path& prompt,
-                                    const std::filesystem::path& claude,
-                                    const std::filesystem::path& sessioni,
-                                    std::string_view sessione, std::string_view etichetta,
-                                    piattaforma::Interprete interprete =
-                                        piattaforma::INTERPRETE_CONSOLE);
+std::string comando_sessione_sabato(
+    const std::filesystem::path& prompt, const std::filesystem::path& claude,
+    const std::filesystem::path& sessioni, std::string_view sessione, std::string_view etichetta,
+    piattaforma::Interprete interprete = piattaforma::INTERPRETE_CONSOLE);
 
 // Opens the interactive Claude session of the Saturday `sabato` in a visible console.
 void apri_sessione_sabato(Contesto& app, const std::string& sabato);

@@ -59,15 +59,16 @@ void registra_esiti(const nlohmann::json& risposta) {
     const std::string codice = testo_o(e, "codice", "?");
     if (e.is_object()) {
       if (auto err = e.find("errore"); err != e.end() && err->is_string()) {
-        registra_attivita(TipoVoce::Errore, "Stato del libro " + codice + " non aggiornato: " +
-                                                err->get<std::string>());
+        registra_attivita(TipoVoce::Errore, "Stato del libro " + codice +
+                                                " non aggiornato: " + err->get<std::string>());
         continue;
       }
     }
     if (!aggiornati.empty()) aggiornati += ", ";
     aggiornati += codice;
   }
-  if (!aggiornati.empty()) registra_attivita(TipoVoce::Ok, "Stati dei libri aggiornati: " + aggiornati);
+  if (!aggiornati.empty())
+    registra_attivita(TipoVoce::Ok, "Stati dei libri aggiornati: " + aggiornati);
 }
 
 ch::milliseconds periodo() {
@@ -132,9 +133,8 @@ void passo_stati_libri(Contesto& app, MemoriaStati& memoria) {
   bool consegnato = false;
   if (auto chiave = leggi_chiave()) {
     consegnato = consegna_cartella_stati(
-        app, *chiave, [](std::string_view c, const nlohmann::json& s) {
-          return invia_stati_libri(c, s);
-        });
+        app, *chiave,
+        [](std::string_view c, const nlohmann::json& s) { return invia_stati_libri(c, s); });
   }
   const std::int64_t adesso = app.orologio.monotono_ms();
   if (!memoria.ultimo_aggiornamento || consegnato ||

@@ -55,8 +55,7 @@ EsitoAccount controlla_account(const Profilo& account, const std::string& modell
                                                              {"{console}", account.console},
                                                              {"{browser}", account.browser},
                                                              {"{esito}", percorso_esito}});
-  auto corsa =
-      avvia_claude(cartella_progetti(), pf::nuovo_uuid(), etichetta, prompt, modo);
+  auto corsa = avvia_claude(cartella_progetti(), pf::nuovo_uuid(), etichetta, prompt, modo);
   Esito letto = leggi_esito(esito);
   elimina(esito);
 

@@ -64,20 +64,21 @@ void pubblica_account(Contesto& app, const std::string& sabato, const ElencoPubb
     notifica(app, "Libri inviati a KDP", accorcia(account.azienda + ": " + nota, 200));
     return;
   }
-  const std::string nota_finale =
-      !nota.empty() ? nota : corsa ? "pubblicazione non completata" : corsa.error();
+  const std::string nota_finale = !nota.empty() ? nota
+                                  : corsa       ? "pubblicazione non completata"
+                                                : corsa.error();
   registra_attivita(TipoVoce::Errore, "Pubblicazione " + account.azienda + ": " + nota_finale);
-  aggiungi_attesa(app, etichetta,
-                  "Pubblicazione " + account.azienda +
-                      " non completa: " + accorcia(nota_finale, 120),
-                  sessione);
+  aggiungi_attesa(
+      app, etichetta,
+      "Pubblicazione " + account.azienda + " non completa: " + accorcia(nota_finale, 120),
+      sessione);
   notifica(app, "Pubblicazione non completa", accorcia(account.azienda + ": " + nota_finale, 200));
 }
 
 // Approved books that no account publishes would otherwise vanish with the list's rename:
 // each such firm is told, with a waiting item, so the publisher can publish them by hand.
-void segnala_senza_account(Contesto& app, const std::string& sabato,
-                           const ElencoPubblica& elenco, const std::vector<Profilo>& accounts) {
+void segnala_senza_account(Contesto& app, const std::string& sabato, const ElencoPubblica& elenco,
+                           const std::vector<Profilo>& accounts) {
   std::vector<std::string> ordine;
   std::map<std::string, std::vector<std::string>> codici;
   for (const auto& l : elenco.libri) {
@@ -95,7 +96,8 @@ void segnala_senza_account(Contesto& app, const std::string& sabato,
     const std::string chi = azienda.empty() ? "senza azienda" : azienda;
     registra_attivita(TipoVoce::Errore, "Pubblicazione " + chi +
                                             ": nessun account in profili.json, libri non "
-                                            "pubblicati: " + elenco_codici);
+                                            "pubblicati: " +
+                                            elenco_codici);
     aggiungi_attesa(app, "pubblica-" + sabato + "-azienda-" + azienda,
                     "Pubblicazione " + chi + " non fatta: nessun account in profili.json (" +
                         accorcia(elenco_codici, 120) + ")",

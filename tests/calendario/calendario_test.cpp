@@ -48,10 +48,10 @@ TEST(SecondiDelGiorno, FormaOreMinuti) {
     const char* testo;
     std::optional<std::int32_t> atteso;
   } casi[] = {
-      {"11:00", 39600}, {"00:00", 0},        {"23:59", 86340},     {"7:05", 25500},
-      {"25:00", {}},    {"24:00", {}},       {"11:60", {}},        {"", {}},
-      {"alle 11", {}},  {"11:00:00", {}},    {" 11:00", {}},       {"11:00 ", {}},
-      {"111:00", {}},   {"11:", {}},         {":30", {}},          {"-1:30", {}},
+      {"11:00", 39600}, {"00:00", 0},     {"23:59", 86340}, {"7:05", 25500},
+      {"25:00", {}},    {"24:00", {}},    {"11:60", {}},    {"", {}},
+      {"alle 11", {}},  {"11:00:00", {}}, {" 11:00", {}},   {"11:00 ", {}},
+      {"111:00", {}},   {"11:", {}},      {":30", {}},      {"-1:30", {}},
   };
   for (const auto& c : casi) EXPECT_EQ(secondi_del_giorno(c.testo), c.atteso) << c.testo;
 }
@@ -81,35 +81,73 @@ TEST(AzioniCalendario, TabellaDegliIstanti) {
       {"giornaliera vuota vale 11:00", alle(2025, 6, 9, 11, 0), {{G, "2025-06-09"}}, ""},
       {"giornaliera non un orario", alle(2025, 6, 9, 10, 0), {}, "domani"},
       {"controllo_ora oggi", alle(2025, 6, 9, 12, 0), {}, "11:00", "21:00", "2025-06-09"},
-      {"guardia di ieri", alle(2025, 6, 9, 12, 0), {{G, "2025-06-09"}}, "11:00", "21:00",
+      {"guardia di ieri",
+       alle(2025, 6, 9, 12, 0),
+       {{G, "2025-06-09"}},
+       "11:00",
+       "21:00",
        "2025-06-08"},
-      {"guardia in un'altra forma", alle(2025, 6, 9, 12, 0), {{G, "2025-06-09"}}, "11:00",
-       "21:00", "09/06/2025"},
+      {"guardia in un'altra forma",
+       alle(2025, 6, 9, 12, 0),
+       {{G, "2025-06-09"}},
+       "11:00",
+       "21:00",
+       "09/06/2025"},
       {"sabato 20:59:59", alle(2025, 6, 7, 20, 59, 59), {}, "11:00", "21:00", "2025-06-07"},
-      {"sabato 21:00:00", alle(2025, 6, 7, 21, 0), {{S, "2025-06-07"}}, "11:00", "21:00",
+      {"sabato 21:00:00",
+       alle(2025, 6, 7, 21, 0),
+       {{S, "2025-06-07"}},
+       "11:00",
+       "21:00",
        "2025-06-07"},
-      {"sabato alle 20:30 impostato", alle(2025, 6, 7, 20, 30), {{S, "2025-06-07"}}, "11:00",
-       "20:30", "2025-06-07"},
-      {"sabato non un orario vale 21:00", alle(2025, 6, 7, 20, 59), {}, "11:00", "25:99",
+      {"sabato alle 20:30 impostato",
+       alle(2025, 6, 7, 20, 30),
+       {{S, "2025-06-07"}},
+       "11:00",
+       "20:30",
        "2025-06-07"},
-      {"domenica 00:30 dopo la sessione", alle(2025, 6, 8, 0, 30), {}, "11:00", "21:00", no,
+      {"sabato non un orario vale 21:00",
+       alle(2025, 6, 7, 20, 59),
+       {},
+       "11:00",
+       "25:99",
+       "2025-06-07"},
+      {"domenica 00:30 dopo la sessione",
+       alle(2025, 6, 8, 0, 30),
+       {},
+       "11:00",
+       "21:00",
+       no,
        "2025-06-07"},
       {"domenica 00:30 recupero", alle(2025, 6, 8, 0, 30), {{S, "2025-06-07"}}},
-      {"domenica 00:30 recupero, oraSabato qualsiasi", alle(2025, 6, 8, 0, 30),
-       {{S, "2025-06-07"}}, "11:00", "23:59"},
+      {"domenica 00:30 recupero, oraSabato qualsiasi",
+       alle(2025, 6, 8, 0, 30),
+       {{S, "2025-06-07"}},
+       "11:00",
+       "23:59"},
       {"domenica 01:00:00 sessione persa", alle(2025, 6, 8, 1, 0), {}},
       {"domenica 01:29:59", alle(2025, 6, 8, 1, 29, 59), {}},
       {"domenica 01:30:00", alle(2025, 6, 8, 1, 30), {{P, "2025-06-07"}}},
       {"domenica 07:59:59", alle(2025, 6, 8, 7, 59, 59), {{P, "2025-06-07"}}},
       {"domenica 08:00:00", alle(2025, 6, 8, 8, 0), {}},
-      {"domenica 02:00 gia pubblicato", alle(2025, 6, 8, 2, 0), {}, "11:00", "21:00", no, no,
+      {"domenica 02:00 gia pubblicato",
+       alle(2025, 6, 8, 2, 0),
+       {},
+       "11:00",
+       "21:00",
+       no,
+       no,
        "2025-06-07"},
       {"lunedi 02:00 nessuna pubblicazione", alle(2025, 6, 9, 2, 0), {}},
       {"sabato 02:00 nessuna pubblicazione", alle(2025, 6, 7, 2, 0), {}},
-      {"due nello stesso passo, in ordine", alle(2025, 6, 8, 2, 0),
-       {{G, "2025-06-08"}, {P, "2025-06-07"}}, "01:45"},
-      {"giornaliero e recupero del sabato", alle(2025, 6, 8, 0, 30),
-       {{G, "2025-06-08"}, {S, "2025-06-07"}}, "00:15"},
+      {"due nello stesso passo, in ordine",
+       alle(2025, 6, 8, 2, 0),
+       {{G, "2025-06-08"}, {P, "2025-06-07"}},
+       "01:45"},
+      {"giornaliero e recupero del sabato",
+       alle(2025, 6, 8, 0, 30),
+       {{G, "2025-06-08"}, {S, "2025-06-07"}},
+       "00:15"},
       {"ieri di capodanno", alle(2023, 1, 1, 2, 0), {{P, "2022-12-31"}}},
       {"ieri del primo marzo, anno bisestile", alle(2020, 3, 1, 0, 10), {{S, "2020-02-29"}}},
   };
@@ -155,8 +193,8 @@ class Calendario : public prova::ConDatiTemporanei {
 };
 
 TEST_F(Calendario, IlPrimoPassoDopoUnPeriodoPoiUnaVoltaSola) {
-  OrologioManuale orologio(ms_locale(ch::year_month_day{ch::year{2025}, ch::June, ch::day{9}},
-                                     11 * 3600));
+  OrologioManuale orologio(
+      ms_locale(ch::year_month_day{ch::year{2025}, ch::June, ch::day{9}}, 11 * 3600));
   Contesto contesto{app, guscio, orologio};
   std::thread filo([&] { segui_calendario(contesto); });
 
@@ -198,8 +236,8 @@ TEST_F(Calendario, UnaGuardiaNonSalvataNonFaRipartireIlLavoro) {
   // velarco.json is a folder: every save fails and every load gives the default state.
   fs::remove(dati() / "velarco.json");
   fs::create_directories(dati() / "velarco.json");
-  OrologioManuale orologio(ms_locale(ch::year_month_day{ch::year{2025}, ch::June, ch::day{8}},
-                                     2 * 3600));
+  OrologioManuale orologio(
+      ms_locale(ch::year_month_day{ch::year{2025}, ch::June, ch::day{8}}, 2 * 3600));
   Contesto contesto{app, guscio, orologio};
   Scattati scattati;
   for (int i = 0; i < 4; ++i) {
@@ -211,8 +249,8 @@ TEST_F(Calendario, UnaGuardiaNonSalvataNonFaRipartireIlLavoro) {
 }
 
 TEST_F(Calendario, GuardiaCambiataAManoOOrologioIndietro) {
-  OrologioManuale orologio(ms_locale(ch::year_month_day{ch::year{2025}, ch::June, ch::day{8}},
-                                     2 * 3600));
+  OrologioManuale orologio(
+      ms_locale(ch::year_month_day{ch::year{2025}, ch::June, ch::day{8}}, 2 * 3600));
   Contesto contesto{app, guscio, orologio};
   Scattati scattati;
   passo_calendario(contesto, scattati);
@@ -298,13 +336,13 @@ TEST(ComandoSessioneSabato, PowerShellESh) {
                                     pf::Interprete::PowerShell),
             "$i = Get-Content -Raw -Encoding UTF8 -LiteralPath "
             "'C:/Dati/sessioni/sabato-2025-06-07.md'; & 'C:/Utenti/l''editore/claude.exe' "
-            "--add-dir 'C:/Dati/sessioni' --session-id " + u +
-                " -n 'Velarco · sabato-2025-06-07' '--' $i");
-  EXPECT_EQ(comando_sessione_sabato(prompt, claude, sessioni, u, "sabato-2025-06-07",
-                                    pf::Interprete::Sh),
-            "i=$(cat -- 'C:/Dati/sessioni/sabato-2025-06-07.md'; printf .); i=${i%.}; "
-            "'C:/Utenti/l'\\''editore/claude.exe' --add-dir 'C:/Dati/sessioni' --session-id " +
-                u + " -n 'Velarco · sabato-2025-06-07' '--' \"$i\"");
+            "--add-dir 'C:/Dati/sessioni' --session-id " +
+                u + " -n 'Velarco · sabato-2025-06-07' '--' $i");
+  EXPECT_EQ(
+      comando_sessione_sabato(prompt, claude, sessioni, u, "sabato-2025-06-07", pf::Interprete::Sh),
+      "i=$(cat -- 'C:/Dati/sessioni/sabato-2025-06-07.md'; printf .); i=${i%.}; "
+      "'C:/Utenti/l'\\''editore/claude.exe' --add-dir 'C:/Dati/sessioni' --session-id " +
+          u + " -n 'Velarco · sabato-2025-06-07' '--' \"$i\"");
 }
 
 TEST_F(Calendario, SessioneDelSabatoNonAperta) {
@@ -329,8 +367,8 @@ TEST_F(Calendario, SessioneDelSabatoNelTerminale) {
   fs::create_symlink(prova::strumento("finto_terminale"), bin / "x-terminal-emulator");
   const fs::path terminale = radice() / "terminale.jsonl";
   const fs::path registro = radice() / "claude.jsonl";
-  prova::VariabileTemporanea cammino("PATH", pf::testo_percorso(bin) + ":" +
-                                                 pf::variabile("PATH").value_or("/usr/bin:/bin"));
+  prova::VariabileTemporanea cammino(
+      "PATH", pf::testo_percorso(bin) + ":" + pf::variabile("PATH").value_or("/usr/bin:/bin"));
   prova::VariabileTemporanea var_t("VELARCO_FINTO_TERMINALE", pf::testo_percorso(terminale));
   prova::VariabileTemporanea var_r("VELARCO_FINTO_REGISTRO", pf::testo_percorso(registro));
   prova::VariabileTemporanea var_c("VELARCO_CLAUDE",
@@ -367,10 +405,9 @@ TEST_F(Calendario, SessioneDelSabatoNelTerminale) {
   ASSERT_NE(riga.find('\n'), std::string::npos) << "Claude never ran";
   auto voce = nlohmann::json::parse(riga.substr(0, riga.find('\n')));
   std::vector<std::string> argomenti = voce["argomenti"];
-  std::vector<std::string> attesi = {"--add-dir", pf::testo_percorso(dati() / "sessioni"),
-                                     "--session-id", attesa.sessione,
-                                     "-n", "Velarco · sabato-2025-06-07",
-                                     "--", prompt};
+  std::vector<std::string> attesi = {
+      "--add-dir", pf::testo_percorso(dati() / "sessioni"), "--session-id", attesa.sessione,
+      "-n",        "Velarco · sabato-2025-06-07",           "--",           prompt};
   EXPECT_EQ(argomenti, attesi);
   EXPECT_EQ(voce["cartella"], pf::testo_percorso(progetto));
 

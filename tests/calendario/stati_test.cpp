@@ -93,7 +93,8 @@ class Stati : public prova::ConDatiTemporanei {
 TEST_F(Stati, ValidiConsegnatiNonValidiMessiDaParte) {
   const std::string valido = R"({"libri": [{"codice": "B1", "stato": "pronta"}], "altro": 1})";
   scrivi("mail-1.json", valido);
-  scrivi("vuoto.json", R"({"libri": []}  )" "\n");
+  scrivi("vuoto.json", R"({"libri": []}  )"
+                       "\n");
   const std::map<std::string, std::string> non_validi = {
       {"lista.json", "[1, 2]"},
       {"senza.json", R"({"altro": 1})"},
@@ -119,8 +120,9 @@ TEST_F(Stati, ValidiConsegnatiNonValidiMessiDaParte) {
     EXPECT_EQ(r.destinazione, "/libri");
     corpi.insert(r.corpo);
   }
-  EXPECT_EQ(corpi, (std::set<std::string>{R"({"altro":1,"libri":[{"codice":"B1","stato":"pronta"}]})",
-                                          R"({"libri":[]})"}));
+  EXPECT_EQ(corpi,
+            (std::set<std::string>{R"({"altro":1,"libri":[{"codice":"B1","stato":"pronta"}]})",
+                                   R"({"libri":[]})"}));
   EXPECT_FALSE(fs::exists(file("mail-1.json")));
   EXPECT_FALSE(fs::exists(file("vuoto.json")));
   for (const auto& [nome, testo] : non_validi) {
@@ -177,8 +179,10 @@ TEST_F(Stati, ServerGiuPerDuePassiNienteSiPerde) {
     passo();
     passo();
   }
-  const std::string riga = "Stati dei libri non consegnati (error sending request for url "
-                           "(http://127.0.0.1:" + std::to_string(porta) + "/libri)): riprovo";
+  const std::string riga =
+      "Stati dei libri non consegnati (error sending request for url "
+      "(http://127.0.0.1:" +
+      std::to_string(porta) + "/libri)): riprovo";
   // One line per pass: the listing stops at the first failure.
   EXPECT_THAT(attivita(), ElementsAre(std::pair{std::string("errore"), riga},
                                       std::pair{std::string("errore"), riga}));

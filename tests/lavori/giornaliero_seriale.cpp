@@ -32,7 +32,9 @@ class Giornaliero : public prova::CorseClaude {
     profili({
         {"Gamma", {{"browser", "chrome-gamma"}, {"file", "gamma"}}},
         {"Alfa",
-         {{"deviceId", "dev-alfa"}, {"browser", "chrome-alfa"}, {"file", "alfa"},
+         {{"deviceId", "dev-alfa"},
+          {"browser", "chrome-alfa"},
+          {"file", "alfa"},
           {"console", "https://ads.example/alfa"}}},
         {"Beta", {{"deviceId", "dev-beta"}, {"browser", "chrome-beta"}, {"file", "beta"}}},
     });
@@ -70,11 +72,11 @@ TEST_F(Giornaliero, ChromePoiNaviscaEUnProblema) {
 
   auto corse = registro();
   ASSERT_EQ(corse.size(), 5u);
-  EXPECT_EQ(etichette(), (std::vector<std::string>{
-                             "giornaliero-2025-06-09-alfa-chrome",
-                             "giornaliero-2025-06-09-alfa-navisca",
-                             "giornaliero-2025-06-09-beta-chrome",
-                             "giornaliero-2025-06-09-gamma-navisca", CHIUSURA}));
+  EXPECT_EQ(
+      etichette(),
+      (std::vector<std::string>{
+          "giornaliero-2025-06-09-alfa-chrome", "giornaliero-2025-06-09-alfa-navisca",
+          "giornaliero-2025-06-09-beta-chrome", "giornaliero-2025-06-09-gamma-navisca", CHIUSURA}));
   EXPECT_THAT(corse[0]["argomenti"], testing::Contains("--chrome"));
   EXPECT_THAT(corse[1]["argomenti"], testing::Contains("--mcp-config"));
   EXPECT_THAT(prompt(corse[0]), HasSubstr("solo per l'account **Alfa**"));
@@ -117,10 +119,10 @@ TEST_F(Giornaliero, AutenticazioneDelBridgeFermaLeVisite) {
   const std::string chrome(ERRORE_AUTENTICAZIONE_CHROME);
   const std::string token(ERRORE_AUTENTICAZIONE_TOKEN);
   const std::string problema = "Beta: " + accorcia(token, 90);
-  EXPECT_EQ(etichette(), (std::vector<std::string>{"giornaliero-2025-06-09-alfa-chrome",
-                                                   "giornaliero-2025-06-09-beta-chrome",
-                                                   "giornaliero-2025-06-09-beta-navisca",
-                                                   CHIUSURA}));
+  EXPECT_EQ(etichette(),
+            (std::vector<std::string>{"giornaliero-2025-06-09-alfa-chrome",
+                                      "giornaliero-2025-06-09-beta-chrome",
+                                      "giornaliero-2025-06-09-beta-navisca", CHIUSURA}));
   auto righe = attivita();
   ASSERT_EQ(righe.size(), 5u);
   EXPECT_EQ(righe[1], (std::pair<std::string, std::string>{"ok", "Alfa (Chrome): dati di alfa"}));
@@ -145,12 +147,12 @@ TEST_F(Giornaliero, BridgeGiuOConErrore) {
     std::filesystem::remove(file_registro);
     avvia_bridge(stato);
     abbinato("originale");
-    scenario({{"etichette",
-               {{"giornaliero-2025-06-09-alfa-chrome",
-                 {{"esito", {{"stato", "problema"}, {"nota", "Chrome non connesso"}}},
-                  {"uscita", 1}}},
-                {"giornaliero-2025-06-09-beta-chrome", esito("ok", "dati di beta")},
-                {CHIUSURA, esito("problema")}}}});
+    scenario(
+        {{"etichette",
+          {{"giornaliero-2025-06-09-alfa-chrome",
+            {{"esito", {{"stato", "problema"}, {"nota", "Chrome non connesso"}}}, {"uscita", 1}}},
+           {"giornaliero-2025-06-09-beta-chrome", esito("ok", "dati di beta")},
+           {CHIUSURA, esito("problema")}}}});
 
     esegui_controllo_giornaliero(contesto);
 
@@ -166,9 +168,9 @@ TEST_F(Giornaliero, BridgeGiuOConErrore) {
                      {"errore", "Gamma: dati non raccolti"},
                      {"errore", "Controllo giornaliero non completo: " + sintesi}}));
     // Gamma has only a browser: without the bridge it gets no run at all.
-    EXPECT_EQ(etichette(), (std::vector<std::string>{"giornaliero-2025-06-09-alfa-chrome",
-                                                     "giornaliero-2025-06-09-beta-chrome",
-                                                     CHIUSURA}));
+    EXPECT_EQ(etichette(),
+              (std::vector<std::string>{"giornaliero-2025-06-09-alfa-chrome",
+                                        "giornaliero-2025-06-09-beta-chrome", CHIUSURA}));
     EXPECT_EQ(abbinato_ora(), "originale");  // put back even though a run failed
     auto attese = leggi_stato().inAttesa;
     ASSERT_EQ(attese.size(), 1u);
@@ -204,10 +206,14 @@ TEST_F(Giornaliero, NessunAccountEChiusura) {
     Righe attese;
     bool in_attesa;
   } casi[] = {
-      {"completo", esito("ok", "tutto a posto"),
-       {{"ok", "Controllo giornaliero completato: tutto a posto"}}, false},
-      {"uscita non zero", {{"esito", {{"stato", "ok"}, {"nota", "quasi"}}}, {"uscita", 3}},
-       {{"errore", "Controllo giornaliero non completo: "}}, true},
+      {"completo",
+       esito("ok", "tutto a posto"),
+       {{"ok", "Controllo giornaliero completato: tutto a posto"}},
+       false},
+      {"uscita non zero",
+       {{"esito", {{"stato", "ok"}, {"nota", "quasi"}}}, {"uscita", 3}},
+       {{"errore", "Controllo giornaliero non completo: "}},
+       true},
       {"non si avvia", nlohmann::json::object(), {}, true},
   };
   avvia_bridge(std::nullopt);

@@ -51,20 +51,22 @@ TEST_F(Pubblica, DueAziendeUnaOkUnaNoEQuelleSenzaAccount) {
         {{"codice", "C1"}, {"azienda", 5}},
         7}}}.dump(2);
   prova::scrivi(elenco(), testo);
-  scenario({{"etichette",
-             {{"pubblica-2025-06-07-alfa", {{"esito", {{"stato", "ok"}, {"nota", "2 libri inviati"}}}}},
-              {"pubblica-2025-06-07-beta",
-               {{"esito", {{"stato", "problema"}, {"nota", "manca la copertina"}}}}}}}});
+  scenario(
+      {{"etichette",
+        {{"pubblica-2025-06-07-alfa", {{"esito", {{"stato", "ok"}, {"nota", "2 libri inviati"}}}}},
+         {"pubblica-2025-06-07-beta",
+          {{"esito", {{"stato", "problema"}, {"nota", "manca la copertina"}}}}}}}});
 
   pubblica_libri(contesto, SABATO);
 
-  EXPECT_EQ(attivita(),
-            (Righe{{"ok", "Pubblicazione Alfa: 2 libri inviati"},
-                   {"errore", "Pubblicazione Beta: manca la copertina"},
-                   {"errore", "Pubblicazione Senzaconto: nessun account in profili.json, libri "
-                              "non pubblicati: X1"},
-                   {"errore", "Pubblicazione senza azienda: nessun account in profili.json, "
-                              "libri non pubblicati: N1, C1, ?"}}));
+  EXPECT_EQ(attivita(), (Righe{{"ok", "Pubblicazione Alfa: 2 libri inviati"},
+                               {"errore", "Pubblicazione Beta: manca la copertina"},
+                               {"errore",
+                                "Pubblicazione Senzaconto: nessun account in profili.json, libri "
+                                "non pubblicati: X1"},
+                               {"errore",
+                                "Pubblicazione senza azienda: nessun account in profili.json, "
+                                "libri non pubblicati: N1, C1, ?"}}));
   // Accounts in their own order, not the list's; Gamma has no books and no run.
   EXPECT_EQ(etichette(),
             (std::vector<std::string>{"pubblica-2025-06-07-alfa", "pubblica-2025-06-07-beta"}));
@@ -103,27 +105,44 @@ TEST_F(Pubblica, FinisceSubito) {
     std::optional<int> bridge;
     Righe attese;
   } casi[] = {
-      {"nessun file", std::nullopt, 200,
-       {{"info", "Domenica 01:30: nessun libro approvato il sabato, non pubblico niente"}}},
-      {"non JSON", "{\"libri\": [", 200,
-       {{"info", "Domenica 01:30: nessun libro approvato il sabato, non pubblico niente"}}},
-      {"non un oggetto", "[{\"codice\": \"A1\"}]", 200,
-       {{"info", "Domenica 01:30: elenco vuoto, non pubblico niente"}}},
-      {"senza libri", "{\"approvazione\": \"sì\"}", 200,
-       {{"info", "Domenica 01:30: elenco vuoto, non pubblico niente"}}},
-      {"libri non una lista", "{\"libri\": {\"codice\": \"A1\"}}", 200,
-       {{"info", "Domenica 01:30: elenco vuoto, non pubblico niente"}}},
-      {"lista vuota", "{\"libri\": []}", std::nullopt,
-       {{"info", "Domenica 01:30: elenco vuoto, non pubblico niente"}}},
-      {"bridge assente", "{\"libri\": [{\"codice\": \"A1\", \"azienda\": \"Alfa\"}]}",
+      {"nessun file",
        std::nullopt,
-       {{"errore", "Pubblicazione: bridge Navisca non raggiungibile su 127.0.0.1:8799 (nessuna "
-                   "risposta): avvialo con «node bridge.js», poi riprendi dalla sessione del "
-                   "sabato"}}},
-      {"bridge 503", "{\"libri\": [{\"codice\": \"A1\", \"azienda\": \"Alfa\"}]}", 503,
-       {{"errore", "Pubblicazione: bridge Navisca non raggiungibile su 127.0.0.1:8799 (risposta "
-                   "HTTP 503): avvialo con «node bridge.js», poi riprendi dalla sessione del "
-                   "sabato"}}},
+       200,
+       {{"info", "Domenica 01:30: nessun libro approvato il sabato, non pubblico niente"}}},
+      {"non JSON",
+       "{\"libri\": [",
+       200,
+       {{"info", "Domenica 01:30: nessun libro approvato il sabato, non pubblico niente"}}},
+      {"non un oggetto",
+       "[{\"codice\": \"A1\"}]",
+       200,
+       {{"info", "Domenica 01:30: elenco vuoto, non pubblico niente"}}},
+      {"senza libri",
+       "{\"approvazione\": \"sì\"}",
+       200,
+       {{"info", "Domenica 01:30: elenco vuoto, non pubblico niente"}}},
+      {"libri non una lista",
+       "{\"libri\": {\"codice\": \"A1\"}}",
+       200,
+       {{"info", "Domenica 01:30: elenco vuoto, non pubblico niente"}}},
+      {"lista vuota",
+       "{\"libri\": []}",
+       std::nullopt,
+       {{"info", "Domenica 01:30: elenco vuoto, non pubblico niente"}}},
+      {"bridge assente",
+       "{\"libri\": [{\"codice\": \"A1\", \"azienda\": \"Alfa\"}]}",
+       std::nullopt,
+       {{"errore",
+         "Pubblicazione: bridge Navisca non raggiungibile su 127.0.0.1:8799 (nessuna "
+         "risposta): avvialo con «node bridge.js», poi riprendi dalla sessione del "
+         "sabato"}}},
+      {"bridge 503",
+       "{\"libri\": [{\"codice\": \"A1\", \"azienda\": \"Alfa\"}]}",
+       503,
+       {{"errore",
+         "Pubblicazione: bridge Navisca non raggiungibile su 127.0.0.1:8799 (risposta "
+         "HTTP 503): avvialo con «node bridge.js», poi riprendi dalla sessione del "
+         "sabato"}}},
   };
   for (const auto& c : casi) {
     SCOPED_TRACE(c.nome);
@@ -150,13 +169,21 @@ TEST_F(Pubblica, EsitiDiUnaCorsa) {
     std::string approvazione;  // "-" for none in the list
     std::pair<std::string, std::string> riga;
   } casi[] = {
-      {"ok con uscita non zero", {{"esito", {{"stato", "ok"}, {"nota", "inviato"}}}, {"uscita", 2}},
-       "-", {"ok", "Pubblicazione Alfa: inviato"}},
-      {"nessun esito", nlohmann::json::object(), "",
+      {"ok con uscita non zero",
+       {{"esito", {{"stato", "ok"}, {"nota", "inviato"}}}, {"uscita", 2}},
+       "-",
+       {"ok", "Pubblicazione Alfa: inviato"}},
+      {"nessun esito",
+       nlohmann::json::object(),
+       "",
        {"errore", "Pubblicazione Alfa: pubblicazione non completata"}},
-      {"esito rotto", {{"esito", "{\"stato\": \"ok\""}}, "-",
+      {"esito rotto",
+       {{"esito", "{\"stato\": \"ok\""}},
+       "-",
        {"errore", "Pubblicazione Alfa: pubblicazione non completata"}},
-      {"esito con tipi sbagliati", {{"esito", {{"stato", 1}, {"nota", nlohmann::json::array({"x"})}}}}, "-",
+      {"esito con tipi sbagliati",
+       {{"esito", {{"stato", 1}, {"nota", nlohmann::json::array({"x"})}}}},
+       "-",
        {"errore", "Pubblicazione Alfa: pubblicazione non completata"}},
   };
   avvia_bridge(200);

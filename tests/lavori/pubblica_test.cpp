@@ -25,8 +25,7 @@ TEST(ElencoPubblica, LetturaIndulgente) {
           {{"codice", 7}, {"titolo", nullptr}},
           "B2",
           json::object()}}},
-       {std::string(APPROVAZIONE_PREDEFINITA),
-        {{"A1", "Uno", " Alfa "}, {}, {}, {}}}},
+       {std::string(APPROVAZIONE_PREDEFINITA), {{"A1", "Uno", " Alfa "}, {}, {}, {}}}},
   };
   for (const auto& c : casi) EXPECT_EQ(elenco_pubblica_da_json(c.valore), c.atteso) << c.nome;
 }
