@@ -126,11 +126,28 @@ void BM_pavimento_stati(benchmark::State& st) {
   }
 }
 
+// The same floor plus the deletion every delivered file gets, untimed set-up as above.
+void BM_pavimento_stati_eliminati(benchmark::State& st) {
+  Ambiente& a = ambiente();
+  for (auto _ : st) {
+    st.PauseTiming();
+    a.scrivi_stati();
+    st.ResumeTiming();
+    for (int i = 0; i < FILE_STATI; ++i) {
+      auto testo = pf::leggi_file(a.file(i));
+      benchmark::DoNotOptimize(nlohmann::json::parse(*testo));
+      std::error_code ec;
+      fs::remove(a.file(i), ec);
+    }
+  }
+}
+
 BENCHMARK(BM_leggi_stato);
 BENCHMARK(BM_passo_calendario);
 BENCHMARK(BM_azioni_calendario);
 BENCHMARK(BM_passo_stati);
 BENCHMARK(BM_pavimento_stati);
+BENCHMARK(BM_pavimento_stati_eliminati);
 
 }  // namespace
 

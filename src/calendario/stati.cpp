@@ -101,6 +101,8 @@ bool consegna_cartella_stati(Contesto& app, std::string_view chiave,
       continue;
 
     auto letto = pf::leggi_file(file);
+    // Gone since the listing (Claude may remove its own file): nothing to set aside.
+    if (!letto && !fs::exists(file, ec)) continue;
     std::optional<nlohmann::json> stati;
     if (letto) stati = stati_validi(*letto);
     if (!stati) {
