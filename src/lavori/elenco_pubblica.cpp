@@ -39,6 +39,12 @@ ElencoPubblica elenco_pubblica_da_json(const nlohmann::json& valore) {
   return elenco;
 }
 
+std::optional<ElencoPubblica> carica_elenco_pubblica(std::string_view sabato) {
+  auto valore = leggi_json(file_elenco_pubblica(sabato));
+  if (!valore) return std::nullopt;
+  return elenco_pubblica_da_json(*valore);
+}
+
 std::optional<std::string> azienda_del_libro(const LibroApprovato& libro) {
   if (!libro.azienda) return std::nullopt;
   std::string a = rifila(*libro.azienda);

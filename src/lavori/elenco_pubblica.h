@@ -38,6 +38,10 @@ std::filesystem::path file_elenco_pubblica(std::string_view sabato);
 // an empty list.
 ElencoPubblica elenco_pubblica_da_json(const nlohmann::json& valore);
 
+// The list of the Saturday `sabato` as it stands now; none when the file is missing,
+// unreadable or not JSON.
+std::optional<ElencoPubblica> carica_elenco_pubblica(std::string_view sabato);
+
 // The firm a book is published under, compared trimmed by every reader; none when the book
 // names no firm.
 std::optional<std::string> azienda_del_libro(const LibroApprovato& libro);

@@ -109,13 +109,13 @@ void segnala_senza_account(Contesto& app, const std::string& sabato, const Elenc
 
 void pubblica_libri(Contesto& app, const std::string& sabato) {
   const fs::path file = file_elenco_pubblica(sabato);
-  const auto valore = leggi_json(file);
-  if (!valore) {
+  const auto letto = carica_elenco_pubblica(sabato);
+  if (!letto) {
     registra_attivita(TipoVoce::Info,
                       "Domenica 01:30: nessun libro approvato il sabato, non pubblico niente");
     return;
   }
-  const ElencoPubblica elenco = elenco_pubblica_da_json(*valore);
+  const ElencoPubblica& elenco = *letto;
   if (elenco.libri.empty()) {
     registra_attivita(TipoVoce::Info, "Domenica 01:30: elenco vuoto, non pubblico niente");
     return;
