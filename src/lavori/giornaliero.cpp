@@ -19,16 +19,6 @@ namespace pf = piattaforma;
 
 namespace {
 
-fs::path file_esito(const std::string& etichetta) {
-  return cartella_dati() / "sessioni" / pf::percorso("esito-" + etichetta + ".json");
-}
-
-// Outcome files are the run's to write: a leftover one must not speak for this run.
-void elimina(const fs::path& file) {
-  std::error_code ec;
-  fs::remove(file, ec);
-}
-
 std::string unisci(const std::vector<std::string>& righe, std::string_view separatore) {
   std::string s;
   for (std::size_t i = 0; i < righe.size(); ++i) {
@@ -45,19 +35,43 @@ void in_corso(Contesto& app, std::optional<std::string> testo) {
 
 }  // namespace
 
+std::optional<fs::path> file_esito(std::string_view etichetta) {
+  for (unsigned char c : etichetta) {
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
+        c == '<' || c == '>' || c == '|')
+      return std::nullopt;
+  }
+  return cartella_dati() / "sessioni" / pf::percorso("esito-" + std::string(etichetta) + ".json");
+}
+
+void elimina_esito(const std::optional<fs::path>& file) {
+  std::error_code ec;
+  if (file) fs::remove(*file, ec);
+}
+
+Esito consuma_esito(const std::optional<fs::path>& file) {
+  if (!file) return {};
+  Esito e = leggi_esito(*file);
+  elimina_esito(file);
+  return e;
+}
+
+std::string testo_esito(const std::optional<fs::path>& file) {
+  return file ? pf::testo_percorso(*file) : std::string();
+}
+
 EsitoAccount controlla_account(const Profilo& account, const std::string& modello, Modo modo,
                                const std::string& etichetta) {
-  const fs::path esito = file_esito(etichetta);
-  elimina(esito);
-  const std::string percorso_esito = pf::testo_percorso(esito);
+  const auto esito = file_esito(etichetta);
+  elimina_esito(esito);
+  const std::string percorso_esito = testo_esito(esito);
   std::string prompt = sostituisci(modello_prompt(modello), {{"{azienda}", account.azienda},
                                                              {"{file}", account.file},
                                                              {"{console}", account.console},
                                                              {"{browser}", account.browser},
                                                              {"{esito}", percorso_esito}});
   auto corsa = avvia_claude(cartella_progetti(), pf::nuovo_uuid(), etichetta, prompt, modo);
-  Esito letto = leggi_esito(esito);
-  elimina(esito);
+  const Esito letto = consuma_esito(esito);
 
   EsitoAccount r;
   r.nota = accorcia(letto.nota, 300);
@@ -136,16 +150,15 @@ void esegui_controllo_giornaliero(Contesto& app) {
   in_corso(app, "Controllo giornaliero: aggiornamento di Orlide");
   const std::string sessione = pf::nuovo_uuid();
   const std::string etichetta = "giornaliero-" + oggi;
-  const fs::path esito = file_esito(etichetta);
-  elimina(esito);
+  const auto esito = file_esito(etichetta);
+  elimina_esito(esito);
   const std::string prompt = sostituisci(
       completa_prompt(modello_prompt("giornaliero"), ""),
-      {{"{esito}", pf::testo_percorso(esito)},
+      {{"{esito}", testo_esito(esito)},
        {"{problemi}", problemi.empty() ? std::string("nessuno") : unisci(problemi, "; ")}});
   auto corsa = avvia_claude(cartella_progetti(), sessione, etichetta, prompt, Modo::NessunBrowser);
   app.app.imposta_in_corso(std::nullopt);
-  Esito letto = leggi_esito(esito);
-  elimina(esito);
+  const Esito letto = consuma_esito(esito);
   const std::string nota = accorcia(letto.nota, 300);
 
   if (corsa && *corsa && letto.stato == "ok" && problemi.empty()) {

@@ -9,6 +9,7 @@
 #include "archivio/stato.h"
 #include "archivio/testo.h"
 #include "lavori/claude.h"
+#include "lavori/giornaliero.h"
 #include "lavori/profili.h"
 #include "lavori/prompt.h"
 #include "piattaforma/piattaforma.h"
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 namespace pf = piattaforma;
 
 namespace {
-
-void elimina(const fs::path& file) {
-  std::error_code ec;
-  fs::remove(file, ec);
-}
 
 std::string riga_libro(const LibroApprovato& l) {
   return "- " + l.titolo.value_or("?") + " (codice " + l.codice.value_or("?") + ")";
@@ -40,11 +36,10 @@ void pubblica_account(Contesto& app, const std::string& sabato, const ElencoPubb
     righe += riga_libro(*l);
   }
   const std::string etichetta = "pubblica-" + sabato + "-" + account.file;
-  const fs::path esito =
-      cartella_dati() / "sessioni" / pf::percorso("esito-" + etichetta + ".json");
-  elimina(esito);
+  const auto esito = file_esito(etichetta);
+  elimina_esito(esito);
 
-  const std::string percorso_esito = pf::testo_percorso(esito);
+  const std::string percorso_esito = testo_esito(esito);
   const std::string prompt = sostituisci(completa_prompt(modello_prompt("pubblica"), ""),
                                          {{"{azienda}", account.azienda},
                                           {"{browser}", account.browser},
@@ -54,8 +49,7 @@ void pubblica_account(Contesto& app, const std::string& sabato, const ElencoPubb
                                           {"{esito}", percorso_esito}});
   const std::string sessione = pf::nuovo_uuid();
   auto corsa = avvia_claude(cartella_progetti(), sessione, etichetta, prompt, Modo::Navisca);
-  const Esito letto = leggi_esito(esito);
-  elimina(esito);
+  const Esito letto = consuma_esito(esito);
   const std::string nota = accorcia(letto.nota, 300);
 
   // Claude's own word on the upload counts, whatever the process's exit said.

@@ -11,6 +11,7 @@
 namespace velarco {
 namespace {
 
+namespace fs = std::filesystem;
 namespace pf = piattaforma;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -197,6 +198,27 @@ TEST_F(Giornaliero, ChromeNonAbbinabile) {
   EXPECT_EQ(etichette(),
             (std::vector<std::string>{"giornaliero-2025-06-09-alfa-navisca", CHIUSURA}));
   EXPECT_EQ(prova::leggi(claude_json), "[1, 2]");
+}
+
+TEST_F(Giornaliero, UnFileDiAccountCheEsceDaSessioni) {
+  avvia_bridge(std::nullopt);
+  abbinato("originale");
+  // Where the outcome file of that label would lead if it were taken as a path.
+  const fs::path fuori = radice() / "fuori-chrome.json";
+  prova::scrivi(fuori, "del publisher");
+  profili({{"Strano", {{"deviceId", "dev-s"}, {"file", "../../fuori"}}}});
+  scenario({{"etichette", {{CHIUSURA, esito("ok", "fatto")}}}});
+
+  esegui_controllo_giornaliero(contesto);
+
+  auto righe = attivita();
+  ASSERT_EQ(righe.size(), 4u);
+  EXPECT_EQ(righe[2],
+            (std::pair<std::string, std::string>{"errore",
+                                                 "Strano: etichetta non valida per un file: "
+                                                 "«giornaliero-2025-06-09-../../fuori-chrome»"}));
+  EXPECT_EQ(prova::leggi(fuori), "del publisher");
+  EXPECT_EQ(etichette(), std::vector<std::string>{CHIUSURA});
 }
 
 TEST_F(Giornaliero, NessunAccountEChiusura) {
