@@ -245,6 +245,19 @@ TEST_F(Stati, AggiornamentoDellElencoLibri) {
   EXPECT_EQ(guscio.eventi().size(), 5u);  // the event closes every pass
 }
 
+TEST_F(Stati, SenzaChiaveNienteConsegnato) {
+  fs::remove(dati() / "token.dat");
+  scrivi("a.json", R"({"libri": []})");
+  scrivi("rotto.json", "{");
+  passo();
+  passo();
+  EXPECT_TRUE(server.richieste().empty());  // the refresh does nothing without a key either
+  EXPECT_TRUE(fs::exists(file("a.json")));
+  EXPECT_TRUE(fs::exists(file("rotto.json")));
+  EXPECT_TRUE(attivita().empty());
+  EXPECT_EQ(guscio.eventi().size(), 2u);
+}
+
 TEST_F(Stati, FuoriDalModoDiProvaVentiSecondi) {
   std::optional<prova::VariabileTemporanea> dati;
   dati.emplace("VELARCO_DATI", std::nullopt);
