@@ -10,6 +10,7 @@
 #include "archivio/app.h"
 #include "archivio/stato.h"
 #include "calendario/calendario.h"
+#include "calendario/calendario_prova.h"
 #include "piattaforma/piattaforma.h"
 #include "supporto/supporto.h"
 
@@ -222,14 +223,8 @@ TEST_F(Calendario, IlPrimoPassoDopoUnPeriodoPoiUnaVoltaSola) {
 TEST_F(Calendario, FuoriDalModoDiProvaTrentaSecondi) {
   OrologioManuale orologio;
   Contesto contesto{app, guscio, orologio};
-  std::optional<prova::VariabileTemporanea> dati;
-  dati.emplace("VELARCO_DATI", std::nullopt);
-  std::thread filo([&] { segui_calendario(contesto); });
-  EXPECT_TRUE(orologio.attendi_dormienti());
-  orologio.ferma();  // before any pass: nothing reads the user's own data folder
-  filo.join();
-  dati.reset();
-  EXPECT_EQ(orologio.ultimo_sonno(), ch::seconds(30));
+  EXPECT_EQ(prova::primo_sonno_fuori_prova(orologio, [&] { segui_calendario(contesto); }),
+            ch::seconds(30));
 }
 
 TEST_F(Calendario, UnaGuardiaNonSalvataNonFaRipartireIlLavoro) {

@@ -10,6 +10,7 @@
 #include "archivio/app.h"
 #include "archivio/chiavi.h"
 #include "archivio/stato.h"
+#include "calendario/calendario_prova.h"
 #include "calendario/stati.h"
 #include "lavori/prompt.h"
 #include "piattaforma/piattaforma.h"
@@ -259,14 +260,8 @@ TEST_F(Stati, SenzaChiaveNienteConsegnato) {
 }
 
 TEST_F(Stati, FuoriDalModoDiProvaVentiSecondi) {
-  std::optional<prova::VariabileTemporanea> dati;
-  dati.emplace("VELARCO_DATI", std::nullopt);
-  std::thread filo([&] { consegna_stati_libri(contesto); });
-  EXPECT_TRUE(orologio.attendi_dormienti());
-  orologio.ferma();  // before any pass: nothing reads the user's own data folder
-  filo.join();
-  dati.reset();
-  EXPECT_EQ(orologio.ultimo_sonno(), ch::seconds(20));
+  EXPECT_EQ(prova::primo_sonno_fuori_prova(orologio, [&] { consegna_stati_libri(contesto); }),
+            ch::seconds(20));
 }
 
 TEST_F(Stati, IlFiloDormePrimaDelPrimoPasso) {
