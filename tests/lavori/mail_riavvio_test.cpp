@@ -1,0 +1,221 @@
+// Restarts for real: the headless program is killed (SIGKILL / TerminateProcess) at each
+// point of an e-mail's road and started again; the e-mail must end once, with Claude
+// started at most twice and "gestita" answered once.
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lavori/mail_prova.h"
+#include "lavori/claude.h"
+#include "lavori/mail_testi.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+namespace velarco {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = piattaforma;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// The program without a window, started in the test's environment.
+class Programma {
+ public:
+  explicit Programma(const fs::path& uscita) {
+    auto file = pf::FileUscita::crea(uscita);
+    if (!file) throw std::runtime_error(file.error());
+    pf::ComandoFiglio comando;
+    comando.programma = prova::strumento("velarco_senza_finestra");
+    auto figlio = pf::avvia_processo(comando, *file);
+    if (!figlio) throw std::runtime_error(figlio.error());
+    figlio_ = std::move(*figlio);
+    vivo_ = true;
+  }
+  ~Programma() { uccidi(); }
+  Programma(const Programma&) = delete;
+  Programma& operator=(const Programma&) = delete;
+
+  // Ends it at once, as a crash or a power cut would; its Claude child lives on.
+  void uccidi() {
+    if (!vivo_) return;
+    vivo_ = false;
+#ifdef _WIN32
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, figlio_.pid())) {
+      TerminateProcess(h, 9);
+      CloseHandle(h);
+    }
+#else
+    ::kill(static_cast<pid_t>(figlio_.pid()), SIGKILL);
+#endif
+    (void)figlio_.attendi();
+  }
+
+ private:
+  pf::ProcessoFiglio figlio_;
+  bool vivo_ = false;
+};
+
+template <typename F>
+bool attendi(F condizione, std::chrono::seconds limite = std::chrono::seconds(40)) {
+  const auto fine = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fine) {
+    if (condizione()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condizione();
+}
+
+constexpr std::int64_t ID = 41;
+
+class Riavvio : public prova::ProvaMail {
+ protected:
+  Riavvio() { server.aggiungi(prova::record_mail(ID)); }
+
+  std::unique_ptr<Programma> avvia() {
+    return std::make_unique<Programma>(radice() / ("uscita-" + std::to_string(++avvii_) + ".txt"));
+  }
+
+  static std::optional<MailInCoda> voce() {
+    Stato s = leggi_stato();
+    if (s.codaMail.empty()) return std::nullopt;
+    return s.codaMail[0];
+  }
+
+  // The program ran the e-mail to its end: out of the queue and reported.
+  bool finita() const {
+    auto stati = server.stati(ID);
+    return !voce() && !stati.empty() && stati.back() != "in_corso" && !fs::exists(esito(ID));
+  }
+
+  static auto tratta(const std::string& metodo, const std::string& stato = "") {
+    return [=](const prova::RichiestaRicevuta& r) {
+      return r.metodo == metodo && r.destinazione == "/mail/" + std::to_string(ID) &&
+             (stato.empty() || r.corpo.find("\"" + stato + "\"") != std::string::npos);
+    };
+  }
+
+  bool inizia_con_avviso(const prova::Corsa& c) const {
+    return c.prompt().starts_with(std::string(AVVISO_RIPRESA) + "\n\n");
+  }
+
+  void gestita_una_volta() const {
+    EXPECT_EQ(std::ranges::count(server.stati(ID), "gestita"), 1);
+    EXPECT_TRUE(leggi_stato().inAttesa.empty());
+    EXPECT_EQ(attivita().front(), "ok Email 41: fatta");
+  }
+
+  int avvii_ = 0;
+};
+
+TEST_F(Riavvio, UccisoPrimaDellaContabilitaRicominciaDaCapo) {
+  scenario({{"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
+  server.trattieni(tratta("GET"));  // the fetch of the full record
+  auto p = avvia();
+  ASSERT_TRUE(attendi([&] { return server.trattenuta(); }));
+  p->uccidi();
+  ASSERT_TRUE(voce());
+  EXPECT_EQ(voce()->avvii, 0u);
+
+  p = avvia();
+  ASSERT_TRUE(attendi([&] { return finita(); }));
+  p->uccidi();
+  auto corse = this->corse();
+  ASSERT_EQ(corse.size(), 1u);
+  EXPECT_FALSE(inizia_con_avviso(corse[0]));
+  EXPECT_THAT(server.stati(ID), ElementsAre("in_corso", "gestita"));
+  gestita_una_volta();
+}
+
+TEST_F(Riavvio, UccisoTraContabilitaEAvvioCorreConLAvviso) {
+  scenario({{"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
+  server.trattieni(tratta("POST", "in_corso"));
+  auto p = avvia();
+  ASSERT_TRUE(attendi([&] { return server.trattenuta(); }));
+  p->uccidi();
+  ASSERT_TRUE(voce());
+  EXPECT_EQ(voce()->avvii, 1u);
+  EXPECT_FALSE(voce()->processo);
+  EXPECT_TRUE(corse().empty());
+
+  p = avvia();
+  ASSERT_TRUE(attendi([&] { return finita(); }));
+  p->uccidi();
+  auto corse = this->corse();
+  ASSERT_EQ(corse.size(), 1u);
+  EXPECT_TRUE(inizia_con_avviso(corse[0]));
+  EXPECT_THAT(attivita(), testing::Contains(
+                              "info Email 41: era in corso prima del riavvio, la riprendo"));
+  EXPECT_THAT(server.stati(ID), ElementsAre("in_corso", "gestita"));
+  gestita_una_volta();
+}
+
+TEST_F(Riavvio, UccisoMentreClaudeCorreAttendeEPrendeLEsito) {
+  scenario({{"attesa_ms", 2500}, {"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
+  auto p = avvia();
+  ASSERT_TRUE(attendi([&] { return voce() && voce()->processo; }));
+  const Processo registrato = *voce()->processo;
+  p->uccidi();
+  EXPECT_TRUE(processo_vivo(registrato.pid));  // Claude outlives the program
+
+  p = avvia();
+  ASSERT_TRUE(attendi([&] { return finita(); }));
+  p->uccidi();
+  EXPECT_EQ(corse().size(), 1u);
+  EXPECT_THAT(server.stati(ID), ElementsAre("in_corso", "gestita"));
+  gestita_una_volta();
+}
+
+TEST_F(Riavvio, UccisoDuranteLaCorsaRipresaNonParteUnaTerzaVolta) {
+  // The first run ends without an outcome; the resumed one writes it.
+  scenario({{"attesa_ms", 1500}, {"stdout", "prima corsa"}});
+  auto p = avvia();
+  // Its output shows that the first run has read its scenario: the next may be written.
+  const fs::path uscita = dati() / "sessioni" / "mail-41.json";
+  ASSERT_TRUE(attendi([&] { return voce() && voce()->processo && prova::leggi(uscita) == "prima corsa"; }));
+  p->uccidi();
+  scenario({{"attesa_ms", 2500}, {"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
+
+  p = avvia();
+  ASSERT_TRUE(attendi([&] { return voce() && voce()->avvii == 2 && voce()->processo; }));
+  p->uccidi();
+
+  p = avvia();
+  ASSERT_TRUE(attendi([&] { return finita(); }));
+  p->uccidi();
+  auto corse = this->corse();
+  ASSERT_EQ(corse.size(), 2u);
+  EXPECT_FALSE(inizia_con_avviso(corse[0]));
+  EXPECT_TRUE(inizia_con_avviso(corse[1]));
+  EXPECT_NE(corse[0].sessione(), corse[1].sessione());
+  EXPECT_THAT(server.stati(ID), ElementsAre("in_corso", "in_corso", "gestita"));
+  gestita_una_volta();
+}
+
+TEST_F(Riavvio, UccisoDopoLEsitoLoRiportaDiNuovo) {
+  scenario({{"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
+  server.trattieni(tratta("POST", "gestita"));
+  auto p = avvia();
+  ASSERT_TRUE(attendi([&] { return server.trattenuta(); }));
+  p->uccidi();
+  ASSERT_TRUE(voce());
+  EXPECT_EQ(voce()->avvii, 1u);
+  EXPECT_TRUE(fs::exists(esito(ID)));
+
+  p = avvia();
+  ASSERT_TRUE(attendi([&] { return finita(); }));
+  p->uccidi();
+  EXPECT_EQ(corse().size(), 1u);
+  // The first report was cut by the kill; the resumed job sends it again, once.
+  EXPECT_THAT(server.stati(ID), ElementsAre("in_corso", "gestita"));
+  gestita_una_volta();
+}
+
+}  // namespace
+}  // namespace velarco
