@@ -114,46 +114,57 @@ class Riavvio : public prova::ProvaMail {
   int avvii_ = 0;
 };
 
-TEST_F(Riavvio, UccisoPrimaDellaContabilitaRicominciaDaCapo) {
-  scenario({{"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
-  server.trattieni(tratta("GET"));  // the fetch of the full record
-  auto p = avvia();
-  ASSERT_TRUE(attendi([&] { return server.trattenuta(); }));
-  p->uccidi();
-  ASSERT_TRUE(voce());
-  EXPECT_EQ(voce()->avvii, 0u);
+// Killed while the server holds one request: before the bookkeeping (the fetch), between
+// the bookkeeping and the start (the "in_corso" report), and after the outcome but before
+// the final save (the "gestita" report, cut by the kill and sent again once).
+TEST_F(Riavvio, UccisoSuUnaRichiestaRiprendeComeDeve) {
+  struct Caso {
+    const char* nome;
+    prova::ServerPosta::Trattieni trattieni;
+    std::uint32_t avvii;  // in the queue entry after the kill
+    bool esito;           // the outcome file is there after the kill
+    bool avviso;          // the one run starts with the resume notice
+  } casi[] = {
+      {"prima della contabilita", tratta("GET"), 0, false, false},
+      {"tra contabilita e avvio", tratta("POST", "in_corso"), 1, false, true},
+      {"dopo l'esito", tratta("POST", "gestita"), 1, true, false},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.nome);
+    fs::remove(file_registro);
+    modifica_stato([](Stato& s) { s.attivita.clear(); });
+    scenario({{"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
+    const std::size_t rapporti = server.rapporti().size();
+    server.trattieni(c.trattieni);
+    auto p = avvia();
+    ASSERT_TRUE(attendi([&] { return server.trattenuta(); }));
+    p->uccidi();
+    server.trattieni(nullptr);
+    ASSERT_TRUE(voce());
+    EXPECT_EQ(voce()->avvii, c.avvii);
+    EXPECT_EQ(voce()->processo.has_value(), c.esito);
+    EXPECT_EQ(fs::exists(esito(ID)), c.esito);
+    EXPECT_EQ(corse().size(), c.esito ? 1u : 0u);
 
-  p = avvia();
-  ASSERT_TRUE(attendi([&] { return finita(); }));
-  p->uccidi();
-  auto corse = this->corse();
-  ASSERT_EQ(corse.size(), 1u);
-  EXPECT_FALSE(inizia_con_avviso(corse[0]));
-  EXPECT_THAT(server.stati(ID), ElementsAre("in_corso", "gestita"));
-  gestita_una_volta();
-}
-
-TEST_F(Riavvio, UccisoTraContabilitaEAvvioCorreConLAvviso) {
-  scenario({{"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
-  server.trattieni(tratta("POST", "in_corso"));
-  auto p = avvia();
-  ASSERT_TRUE(attendi([&] { return server.trattenuta(); }));
-  p->uccidi();
-  ASSERT_TRUE(voce());
-  EXPECT_EQ(voce()->avvii, 1u);
-  EXPECT_FALSE(voce()->processo);
-  EXPECT_TRUE(corse().empty());
-
-  p = avvia();
-  ASSERT_TRUE(attendi([&] { return finita(); }));
-  p->uccidi();
-  auto corse = this->corse();
-  ASSERT_EQ(corse.size(), 1u);
-  EXPECT_TRUE(inizia_con_avviso(corse[0]));
-  EXPECT_THAT(attivita(), testing::Contains(
-                              "info Email 41: era in corso prima del riavvio, la riprendo"));
-  EXPECT_THAT(server.stati(ID), ElementsAre("in_corso", "gestita"));
-  gestita_una_volta();
+    p = avvia();
+    ASSERT_TRUE(attendi([&] { return finita(); }));
+    p->uccidi();
+    auto corse = this->corse();
+    ASSERT_EQ(corse.size(), 1u);
+    EXPECT_EQ(inizia_con_avviso(corse[0]), c.avviso);
+    EXPECT_EQ(std::ranges::count(attivita(),
+                                 "info Email 41: era in corso prima del riavvio, la riprendo"),
+              c.avvii > 0 ? 1 : 0);
+    std::vector<std::string> stati;
+    auto tutti = server.rapporti();
+    for (std::size_t i = rapporti; i < tutti.size(); ++i)
+      if (tutti[i].risposto) stati.push_back(tutti[i].corpo.value("stato", ""));
+    EXPECT_THAT(stati, ElementsAre("in_corso", "gestita"));
+    EXPECT_TRUE(leggi_stato().inAttesa.empty());
+    EXPECT_EQ(attivita().front(), "ok Email 41: fatta");
+    // Queued again for the next row, as the poller would after the program's restart.
+    if (&c != &casi[std::size(casi) - 1]) accoda(prova::record_mail(ID));
+  }
 }
 
 TEST_F(Riavvio, UccisoMentreClaudeCorreAttendeEPrendeLEsito) {
@@ -195,25 +206,6 @@ TEST_F(Riavvio, UccisoDuranteLaCorsaRipresaNonParteUnaTerzaVolta) {
   EXPECT_TRUE(inizia_con_avviso(corse[1]));
   EXPECT_NE(corse[0].sessione(), corse[1].sessione());
   EXPECT_THAT(server.stati(ID), ElementsAre("in_corso", "in_corso", "gestita"));
-  gestita_una_volta();
-}
-
-TEST_F(Riavvio, UccisoDopoLEsitoLoRiportaDiNuovo) {
-  scenario({{"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
-  server.trattieni(tratta("POST", "gestita"));
-  auto p = avvia();
-  ASSERT_TRUE(attendi([&] { return server.trattenuta(); }));
-  p->uccidi();
-  ASSERT_TRUE(voce());
-  EXPECT_EQ(voce()->avvii, 1u);
-  EXPECT_TRUE(fs::exists(esito(ID)));
-
-  p = avvia();
-  ASSERT_TRUE(attendi([&] { return finita(); }));
-  p->uccidi();
-  EXPECT_EQ(corse().size(), 1u);
-  // The first report was cut by the kill; the resumed job sends it again, once.
-  EXPECT_THAT(server.stati(ID), ElementsAre("in_corso", "gestita"));
   gestita_una_volta();
 }
 

@@ -43,6 +43,7 @@ class ServerPosta {
   void trattieni(Trattieni t) {
     std::lock_guard b(blocco_);
     trattieni_ = std::move(t);
+    trattenuta_ = false;
   }
   bool trattenuta() const {
     std::lock_guard b(blocco_);
