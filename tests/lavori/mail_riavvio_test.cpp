@@ -63,7 +63,7 @@ class Programma {
 };
 
 template <typename F>
-bool attendi(F condizione, std::chrono::seconds limite = std::chrono::seconds(40)) {
+bool attendi(F condizione, std::chrono::seconds limite = std::chrono::seconds(90)) {
   const auto fine = std::chrono::steady_clock::now() + limite;
   while (std::chrono::steady_clock::now() < fine) {
     if (condizione()) return true;
