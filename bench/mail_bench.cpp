@@ -60,8 +60,8 @@ struct Ambiente {
   std::unique_ptr<prova::ServerProva> server;
 
   Ambiente() {
-    cartella =
-        fs::temp_directory_path() / ("velarco-bench-mail-" + std::to_string(std::random_device{}()));
+    cartella = fs::temp_directory_path() /
+               ("velarco-bench-mail-" + std::to_string(std::random_device{}()));
     fs::create_directories(cartella / "progetto");
     pf::imposta_variabile("VELARCO_DATI", pf::testo_percorso(cartella));
     pf::imposta_variabile("VELARCO_CLAUDE", claude_finto);
@@ -85,10 +85,14 @@ struct Ambiente {
     server = std::make_unique<prova::ServerProva>([this](const prova::RichiestaRicevuta& q) {
       prova::RispostaFinta f;
       f.intestazioni = {{"Content-Type", "application/json"}};
-      if (q.destinazione.starts_with("/mail?")) f.corpo = risposta;
-      else if (q.destinazione == "/mail/" + std::to_string(ID_MAIL)) f.corpo = record(ID_MAIL).dump();
-      else if (q.destinazione.starts_with("/libri")) f.corpo = "[]";
-      else f.corpo = "{}";
+      if (q.destinazione.starts_with("/mail?"))
+        f.corpo = risposta;
+      else if (q.destinazione == "/mail/" + std::to_string(ID_MAIL))
+        f.corpo = record(ID_MAIL).dump();
+      else if (q.destinazione.starts_with("/libri"))
+        f.corpo = "[]";
+      else
+        f.corpo = "{}";
       return f;
     });
     pf::imposta_variabile("VELARCO_SERVER", server->indirizzo());
@@ -145,9 +149,8 @@ void BM_pavimento_100_modifiche(benchmark::State& st) {
 void prepara_mail(const Ambiente& a) {
   a.riparti();
   modifica_stato([](Stato& s) {
-    s.codaMail.push_back(
-        MailInCoda{*decodifica_mail(nlohmann::ordered_json(record(ID_MAIL))), std::nullopt,
-                   std::nullopt, 0});
+    s.codaMail.push_back(MailInCoda{*decodifica_mail(nlohmann::ordered_json(record(ID_MAIL))),
+                                    std::nullopt, std::nullopt, 0});
   });
 }
 

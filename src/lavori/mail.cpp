@@ -32,7 +32,8 @@ constexpr std::string_view MOTIVO_SENZA_ESITO = "riprendi la sessione";
 enum class Decisione { Esegui, Ripeti, PrendiEsito, Rinuncia };
 
 MailInCoda* voce_di(Stato& stato, std::int64_t id) {
-  auto it = std::ranges::find_if(stato.codaMail, [&](const MailInCoda& v) { return v.mail.id == id; });
+  auto it =
+      std::ranges::find_if(stato.codaMail, [&](const MailInCoda& v) { return v.mail.id == id; });
   return it == stato.codaMail.end() ? nullptr : &*it;
 }
 
@@ -64,7 +65,8 @@ std::string browser_per(const Mail& mail) {
   const auto profili = carica_profili();
   if (profili.empty()) return {};
   if (mail.account) {
-    auto it = std::ranges::find_if(profili, [&](const Profilo& p) { return p.azienda == *mail.account; });
+    auto it =
+        std::ranges::find_if(profili, [&](const Profilo& p) { return p.azienda == *mail.account; });
     if (it != profili.end()) return it->browser;
   }
   return profili.front().browser;
@@ -95,9 +97,9 @@ std::optional<std::string> esegui_claude(const std::string& chiave, const MailIn
   });
   segnala_stato_mail(chiave, id, "in_corso", std::nullopt);
 
-  std::string prompt = riempi_prompt_mail(completa_prompt(modello_prompt("email"), "browser"),
-                                          record, browser_per(record),
-                                          piattaforma::testo_percorso(esito));
+  std::string prompt =
+      riempi_prompt_mail(completa_prompt(modello_prompt("email"), "browser"), record,
+                         browser_per(record), piattaforma::testo_percorso(esito));
   if (decisione == Decisione::Ripeti) prompt = std::string(AVVISO_RIPRESA) + "\n\n" + prompt;
 
   // Recorded and saved before the wait, so that a restart finds the process it must await.
@@ -131,8 +133,8 @@ void gestisci_mail(Contesto& app, std::int64_t id) {
 
   std::optional<Decisione> decisione;
   if (voce.avvii > 0) {
-    registra_attivita(TipoVoce::Info,
-                      "Email " + std::to_string(id) + ": era in corso prima del riavvio, la riprendo");
+    registra_attivita(TipoVoce::Info, "Email " + std::to_string(id) +
+                                          ": era in corso prima del riavvio, la riprendo");
     if (voce.processo) {
       switch (attendi_processo(app, *voce.processo)) {
         case FineAttesa::Finito:
@@ -180,8 +182,8 @@ void gestisci_mail(Contesto& app, std::int64_t id) {
     if (letto && !letto->nota.empty()) {
       nota = letto->nota;
     } else {
-      nota = "Claude non ha completato (" +
-             (errore ? *errore : std::string(MOTIVO_SENZA_ESITO)) + ")";
+      nota =
+          "Claude non ha completato (" + (errore ? *errore : std::string(MOTIVO_SENZA_ESITO)) + ")";
     }
     segnala_stato_mail(*chiave, id, "da_ruvello", nota);
     registra_attivita(TipoVoce::Attesa, prefisso + nota);

@@ -111,17 +111,24 @@ TEST_F(Poller, UnaRispostaAccodaIQuattroTipiUnaVoltaSola) {
   json corpo = json::array({mail(5, "azione"), mail(9, "INFO"), mail(5, "info"),
                             mail(3, "verifica_inoltro"), mail(2, "info"),
                             mail(12, "non_verificata"), mail(13, ""), mail(INT64_MIN, "info")});
+  // A huge text is queued whole: only the prompt cuts it.
+  std::string enorme;
+  for (int i = 0; i < 100'000; ++i) enorme += "è";
+  json grande = mail(11, "info");
+  grande["testo"] = enorme;
+  corpo.push_back(grande);
   rispondi(200, corpo.dump());
   EXPECT_EQ(passo(), NESSUNA_PAUSA);
 
-  EXPECT_THAT(lavori(), ElementsAre(5, 3, 12, INT64_MIN));
-  EXPECT_THAT(in_coda(), ElementsAre(2, 5, 3, 12, INT64_MIN));
+  EXPECT_THAT(lavori(), ElementsAre(5, 3, 12, INT64_MIN, 11));
+  EXPECT_THAT(in_coda(), ElementsAre(2, 5, 3, 12, INT64_MIN, 11));
   Stato s = leggi_stato();
   EXPECT_EQ(s.ultimoId, 13);
   EXPECT_EQ(s.codaMail[1].mail.oggetto, "o5");  // the first of the two records with id 5
   EXPECT_EQ(s.codaMail[1].avvii, 0u);
   EXPECT_FALSE(s.codaMail[1].sessione);
   EXPECT_FALSE(s.codaMail[1].processo);
+  EXPECT_EQ(s.codaMail[5].mail.testo, enorme);
   EXPECT_EQ(eventi(), 0);  // no problem was set
 
   auto r = server.richieste();
@@ -184,9 +191,8 @@ TEST_F(Poller, UnServerCheTaceOTagliaLaRisposta) {
     EXPECT_FALSE(testo->empty());
     EXPECT_EQ(leggi_stato().ultimoId, 0);
   }
-  EXPECT_EQ(*app.problema_posta().testo,
-            "error sending request for url (" + server.indirizzo() +
-                "/mail?stato=nuova&after=0&wait=50)");
+  EXPECT_EQ(*app.problema_posta().testo, "error sending request for url (" + server.indirizzo() +
+                                             "/mail?stato=nuova&after=0&wait=50)");
 }
 
 TEST_F(Poller, SenzaChiaveLUtenteEGiaAvvisato) {

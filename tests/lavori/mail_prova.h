@@ -57,7 +57,8 @@ class ProvaMail : public ConDatiTemporanei {
     std::filesystem::create_directories(progetto);
     auto salvata = salva_chiave("chiave-prova");
     if (!salvata) ADD_FAILURE() << salvata.error();
-    modifica_stato([&](Stato& s) { s.impostazioni.cartella = piattaforma::testo_percorso(progetto); });
+    modifica_stato(
+        [&](Stato& s) { s.impostazioni.cartella = piattaforma::testo_percorso(progetto); });
   }
 
   void scenario(const nlohmann::json& s) const { scrivi(file_scenario, s.dump()); }

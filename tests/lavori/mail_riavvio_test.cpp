@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lavori/mail_prova.h"
 #include "lavori/claude.h"
+#include "lavori/mail_prova.h"
 #include "lavori/mail_testi.h"
 
 #ifdef _WIN32
@@ -189,7 +189,8 @@ TEST_F(Riavvio, UccisoDuranteLaCorsaRipresaNonParteUnaTerzaVolta) {
   auto p = avvia();
   // Its output shows that the first run has read its scenario: the next may be written.
   const fs::path uscita = dati() / "sessioni" / "mail-41.json";
-  ASSERT_TRUE(attendi([&] { return voce() && voce()->processo && prova::leggi(uscita) == "prima corsa"; }));
+  ASSERT_TRUE(
+      attendi([&] { return voce() && voce()->processo && prova::leggi(uscita) == "prima corsa"; }));
   p->uccidi();
   scenario({{"attesa_ms", 2500}, {"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
 

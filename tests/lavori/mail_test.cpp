@@ -112,8 +112,8 @@ TEST_F(Mail, DaRuvelloDiventaUnaVoceInAttesaConLaSessioneDellaCorsa) {
 
 TEST_F(Mail, OgniEsitoDellaCorsaDaIlSuoRapportoELaSuaNota) {
   const std::string lungo(90, 'x');  // a title above the running-job limit of 70
-  const std::string autenticazione = "Claude non ha completato (" +
-                                     std::string(ERRORE_AUTENTICAZIONE_TOKEN) + ")";
+  const std::string autenticazione =
+      "Claude non ha completato (" + std::string(ERRORE_AUTENTICAZIONE_TOKEN) + ")";
   const std::string senza_esito = "Claude non ha completato (riprendi la sessione)";
   struct Caso {
     const char* nome;
@@ -121,19 +121,30 @@ TEST_F(Mail, OgniEsitoDellaCorsaDaIlSuoRapportoELaSuaNota) {
     std::string stato, nota;
   } casi[] = {
       {"gestita, nota vuota: il titolo intero",
-       {{"esito", {{"stato", "gestita"}, {"nota", " \t"}}}}, "gestita", lungo},
-      {"codice d'uscita diverso da 0", {{"esito", {{"stato", "gestita"}, {"nota", "ok"}}}, {"uscita", 3}},
-       "gestita", "ok"},
-      {"da_ruvello senza nota", {{"esito", {{"stato", "da_ruvello"}, {"nota", "   "}}}}, "da_ruvello",
+       {{"esito", {{"stato", "gestita"}, {"nota", " \t"}}}},
+       "gestita",
+       lungo},
+      {"codice d'uscita diverso da 0",
+       {{"esito", {{"stato", "gestita"}, {"nota", "ok"}}}, {"uscita", 3}},
+       "gestita",
+       "ok"},
+      {"da_ruvello senza nota",
+       {{"esito", {{"stato", "da_ruvello"}, {"nota", "   "}}}},
+       "da_ruvello",
        senza_esito},
       {"nessun esito", json::object(), "da_ruvello", senza_esito},
       {"esito non JSON", {{"esito", "{\"stato\": \"gestita\""}}, "da_ruvello", senza_esito},
-      {"stato con la maiuscola", {{"esito", {{"stato", "Gestita"}, {"nota", "x"}}}}, "da_ruvello",
+      {"stato con la maiuscola",
+       {{"esito", {{"stato", "Gestita"}, {"nota", "x"}}}},
+       "da_ruvello",
        senza_esito},
       {"errore di autenticazione ma esito gestita",
        {{"stdout", "Failed to authenticate"}, {"esito", {{"stato", "gestita"}, {"nota", "fatto"}}}},
-       "da_ruvello", "fatto"},
-      {"errore di autenticazione senza esito", {{"stdout", "authentication_error"}}, "da_ruvello",
+       "da_ruvello",
+       "fatto"},
+      {"errore di autenticazione senza esito",
+       {{"stdout", "authentication_error"}},
+       "da_ruvello",
        autenticazione},
   };
   std::int64_t id = 100;
@@ -164,8 +175,9 @@ TEST_F(Mail, LaRipresaDecideDaAvviiEdEsito) {
   const std::uint32_t mio = static_cast<std::uint32_t>(getpid());
   auto io = processo_vivo(mio);
   ASSERT_TRUE(io);
-  const std::string resa = "Claude non ha completato (lavoro interrotto da un riavvio: riprendi "
-                           "la sessione)";
+  const std::string resa =
+      "Claude non ha completato (lavoro interrotto da un riavvio: riprendi "
+      "la sessione)";
   struct Caso {
     const char* nome;
     std::uint32_t avvii;
@@ -177,18 +189,66 @@ TEST_F(Mail, LaRipresaDecideDaAvviiEdEsito) {
     std::string attesa_sessione;  // "-": no waiting item
     std::string nota;
   } casi[] = {
-      {"avvii 0: si corre", 0, std::nullopt, std::nullopt, std::nullopt, true, false,
-       {"in_corso", "gestita"}, "-", ""},
-      {"avvii 1 con esito: lo prende", 1, "s-vecchia", std::nullopt,
-       json{{"stato", "gestita"}, {"nota", "già fatto"}}, false, false, {"gestita"}, "-", ""},
-      {"avvii 1 senza esito: corre ancora con l'avviso", 1, "s-vecchia", std::nullopt, std::nullopt,
-       true, true, {"in_corso", "gestita"}, "-", ""},
-      {"avvii 1, pid riusato da un altro processo: nessuna attesa", 1, "s-vecchia",
-       Processo{mio, io->avvio + 1}, std::nullopt, true, true, {"in_corso", "gestita"}, "-", ""},
-      {"avvii 2 senza esito: si arrende", 2, "s-vecchia", std::nullopt, std::nullopt, false, false,
-       {"da_ruvello"}, "s-vecchia", resa},
-      {"avvii 3 senza sessione, esito da_ruvello", 3, std::nullopt, std::nullopt,
-       json{{"stato", "da_ruvello"}, {"nota", "chiedi"}}, false, false, {"da_ruvello"}, "", "chiedi"},
+      {"avvii 0: si corre",
+       0,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       true,
+       false,
+       {"in_corso", "gestita"},
+       "-",
+       ""},
+      {"avvii 1 con esito: lo prende",
+       1,
+       "s-vecchia",
+       std::nullopt,
+       json{{"stato", "gestita"}, {"nota", "già fatto"}},
+       false,
+       false,
+       {"gestita"},
+       "-",
+       ""},
+      {"avvii 1 senza esito: corre ancora con l'avviso",
+       1,
+       "s-vecchia",
+       std::nullopt,
+       std::nullopt,
+       true,
+       true,
+       {"in_corso", "gestita"},
+       "-",
+       ""},
+      {"avvii 1, pid riusato da un altro processo: nessuna attesa",
+       1,
+       "s-vecchia",
+       Processo{mio, io->avvio + 1},
+       std::nullopt,
+       true,
+       true,
+       {"in_corso", "gestita"},
+       "-",
+       ""},
+      {"avvii 2 senza esito: si arrende",
+       2,
+       "s-vecchia",
+       std::nullopt,
+       std::nullopt,
+       false,
+       false,
+       {"da_ruvello"},
+       "s-vecchia",
+       resa},
+      {"avvii 3 senza sessione, esito da_ruvello",
+       3,
+       std::nullopt,
+       std::nullopt,
+       json{{"stato", "da_ruvello"}, {"nota", "chiedi"}},
+       false,
+       false,
+       {"da_ruvello"},
+       "",
+       "chiedi"},
   };
   scenario({{"esito", {{"stato", "gestita"}, {"nota", "rifatta"}}}});
   std::int64_t id = 200;
@@ -280,9 +340,11 @@ TEST_F(Mail, IlBrowserDelProfiloDellAccount) {
     std::string browser;
   } casi[] = {
       {"nessun profilo", std::nullopt, "Alfa", ""},
-      {"l'account giusto", json{{"Alfa", {{"browser", "chrome-alfa"}}}, {"Beta", {{"browser", "chrome-beta"}}}},
-       "Beta", "chrome-beta"},
-      {"account sconosciuto: il primo", json{{"Alfa", {{"browser", "chrome-alfa"}}}, {"Beta", {{"browser", "chrome-beta"}}}},
+      {"l'account giusto",
+       json{{"Alfa", {{"browser", "chrome-alfa"}}}, {"Beta", {{"browser", "chrome-beta"}}}}, "Beta",
+       "chrome-beta"},
+      {"account sconosciuto: il primo",
+       json{{"Alfa", {{"browser", "chrome-alfa"}}}, {"Beta", {{"browser", "chrome-beta"}}}},
        "Gamma", "chrome-alfa"},
       {"senza account: il primo", json{{"Beta", {{"browser", "chrome-beta"}}}}, std::nullopt,
        "chrome-beta"},
@@ -297,7 +359,10 @@ TEST_F(Mail, IlBrowserDelProfiloDellAccount) {
     fs::remove(file_registro);
     if (c.profili) prova::scrivi(file, c.profili->dump());
     json record = prova::record_mail(id);
-    if (c.account) record["account"] = *c.account; else record.erase("account");
+    if (c.account)
+      record["account"] = *c.account;
+    else
+      record.erase("account");
     accoda(record);
     esegui(id);
     auto corse = this->corse();

@@ -21,8 +21,8 @@ namespace velarco::prova {
 
 struct Rapporto {
   std::int64_t id = 0;
-  nlohmann::json corpo;   // {"stato": ..., "nota": ...}
-  bool risposto = true;   // false: held, never answered
+  nlohmann::json corpo;  // {"stato": ..., "nota": ...}
+  bool risposto = true;  // false: held, never answered
 };
 
 class ServerPosta {
@@ -84,8 +84,8 @@ class ServerPosta {
     const std::string& d = r.destinazione;
     if (r.metodo == "POST" && d.starts_with("/mail/")) {
       std::lock_guard b(blocco_);
-      rapporti_.push_back({std::stoll(d.substr(6)), nlohmann::json::parse(r.corpo, nullptr, false),
-                           !tieni});
+      rapporti_.push_back(
+          {std::stoll(d.substr(6)), nlohmann::json::parse(r.corpo, nullptr, false), !tieni});
     }
     if (tieni) {
       RispostaFinta nessuna;

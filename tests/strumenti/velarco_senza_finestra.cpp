@@ -57,9 +57,8 @@ int principale(const std::vector<std::string>&) {
   for (const auto& voce : leggi_stato().codaMail) ripresi.emplace_back(Lavoro::Mail{voce.mail.id});
   app.invia_lavori(std::move(ripresi));
 
-  std::thread lavoratore([&contesto, r = std::move(ricevitore)]() mutable {
-    esegui_lavori(contesto, std::move(r));
-  });
+  std::thread lavoratore(
+      [&contesto, r = std::move(ricevitore)]() mutable { esegui_lavori(contesto, std::move(r)); });
   std::thread posta([&contesto] { sorveglia_posta(contesto); });
   std::printf("via\n");
   std::fflush(stdout);
