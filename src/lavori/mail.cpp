@@ -28,6 +28,7 @@ constexpr std::chrono::seconds PERIODO_ATTESA{2};
 constexpr std::int64_t LIMITE_ATTESA_MS = 7'200'000;
 constexpr std::string_view MOTIVO_RIAVVIO = "lavoro interrotto da un riavvio: riprendi la sessione";
 constexpr std::string_view MOTIVO_SENZA_ESITO = "riprendi la sessione";
+constexpr std::string_view MOTIVO_STATO_NON_SALVATO = "il file di stato non si può salvare";
 
 enum class Decisione { Esegui, Ripeti, PrendiEsito, Rinuncia };
 
@@ -79,22 +80,28 @@ Mail record_per(const std::string& chiave, const MailInCoda& voce) {
   return voce.mail;
 }
 
-// The bookkeeping before a start and the run itself. Gives the run error, if any.
+// The bookkeeping before a start and the run itself. Gives the run error, if any; `sessione`
+// becomes the new run's session once the start is recorded.
 std::optional<std::string> esegui_claude(const std::string& chiave, const MailInCoda& voce,
-                                         Decisione decisione, const std::string& sessione,
+                                         Decisione decisione, std::string& sessione,
                                          const fs::path& esito) {
   const std::int64_t id = voce.mail.id;
   const Mail record = record_per(chiave, voce);
+  const std::string nuova = piattaforma::nuovo_uuid();
   cancella(esito);
   registra_attivita(TipoVoce::Info,
                     "Email " + std::to_string(id) + " (" + record.tipo + "): avvio Claude");
-  modifica_stato([&](Stato& stato) {
+  const bool registrato = modifica_stato_salvato([&](Stato& stato) {
     if (MailInCoda* v = voce_di(stato, id)) {
-      v->sessione = sessione;
+      v->sessione = nuova;
       v->processo.reset();
       v->avvii += 1;
     }
   });
+  // A start that the state file does not remember would be repeated at every program start,
+  // without the limit of two runs: no run then, and the publisher is told.
+  if (!registrato) return std::string(MOTIVO_STATO_NON_SALVATO);
+  sessione = nuova;
   segnala_stato_mail(chiave, id, "in_corso", std::nullopt);
 
   std::string prompt =
@@ -165,7 +172,6 @@ void gestisci_mail(Contesto& app, std::int64_t id) {
   if (*decisione == Decisione::Rinuncia) {
     errore = std::string(MOTIVO_RIAVVIO);
   } else if (*decisione == Decisione::Esegui || *decisione == Decisione::Ripeti) {
-    sessione = piattaforma::nuovo_uuid();
     errore = esegui_claude(*chiave, voce, *decisione, sessione, esito);
   }
 

@@ -412,6 +412,22 @@ TEST_F(Mail, DueVociConLoStessoIdEscononoTutte) {
   EXPECT_EQ(s.codaMail[0].mail.id, 4);
 }
 
+// A start the state file cannot record would be repeated at every program start: no run.
+TEST_F(Mail, SenzaStatoSalvabileClaudeNonParte) {
+  accoda(prova::record_mail(8), 0, "s-prima");
+  scenario({{"esito", {{"stato", "gestita"}, {"nota", "ok"}}}});
+  fs::create_directory(dati() / "velarco.nuovo");  // every save fails, also for root
+  esegui(8);
+  EXPECT_TRUE(corse().empty());
+  EXPECT_THAT(server.stati(8), ElementsAre("da_ruvello"));
+  EXPECT_EQ(server.rapporti().back().corpo.value("nota", ""),
+            "Claude non ha completato (il file di stato non si può salvare)");
+  Stato s = leggi_stato();
+  ASSERT_EQ(s.codaMail.size(), 1u);  // still queued, unchanged
+  EXPECT_EQ(s.codaMail[0].avvii, 0u);
+  EXPECT_FALSE(app.in_corso());
+}
+
 TEST(EsitoMail, SoloUnOggettoConUnoStatoNotoEValido) {
   prova::CartellaTemporanea cartella;
   const fs::path file = cartella.percorso() / "esito.json";
