@@ -304,6 +304,20 @@ TEST_F(Mail, UnProcessoCheVivePiuDiDueOreFaArrendere) {
             "Claude non ha completato (lavoro interrotto da un riavvio: riprendi la sessione)");
 }
 
+TEST_F(Mail, UnOrologioFermatoDuranteLAttesaLasciaLaMailInCoda) {
+  auto io = processo_vivo(static_cast<std::uint32_t>(getpid()));
+  ASSERT_TRUE(io);
+  accoda(prova::record_mail(10), 1, "s-viva", *io);
+  orologio.ferma();  // the program is being torn down
+  esegui(10);
+  EXPECT_TRUE(corse().empty());
+  EXPECT_TRUE(server.rapporti().empty());
+  Stato s = leggi_stato();
+  ASSERT_EQ(s.codaMail.size(), 1u);
+  EXPECT_EQ(s.codaMail[0].avvii, 1u);
+  EXPECT_FALSE(app.in_corso());
+}
+
 TEST_F(Mail, IlRecordDelServerRiempieIlPromptSeEQuelloGiusto) {
   json dal_server = prova::record_mail(5);
   dal_server["testo"] = "Testo completo {id} {esito} dal server";
