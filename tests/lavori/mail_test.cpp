@@ -1,5 +1,8 @@
 // The e-mail job against the fake mail server and the fake Claude: the road of one e-mail,
 // the outcomes, the resume of an interrupted e-mail, the prompt and the outcome file.
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -424,6 +427,44 @@ TEST_F(Mail, DueVociConLoStessoIdEscononoTutte) {
   Stato s = leggi_stato();
   ASSERT_EQ(s.codaMail.size(), 1u);
   EXPECT_EQ(s.codaMail[0].mail.id, 4);
+}
+
+TEST_F(Mail, IlLavoroInCorsoMostraIlTitoloAccorciato) {
+  std::string lungo;
+  for (int i = 0; i < 80; ++i) lungo += "é";
+  struct Caso {
+    std::optional<std::string> oggetto;
+    std::string atteso;
+  } casi[] = {
+      {std::nullopt, "Email: email Amazon"},
+      {"", "Email: "},
+      {lungo, "Email: " + lungo.substr(0, 140) + "…"},
+  };
+  scenario({{"esito", {{"stato", "gestita"}, {"nota", "ok"}}}, {"attesa_ms", 200}});
+  std::int64_t id = 400;
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.atteso);
+    ++id;
+    json record = prova::record_mail(id);
+    if (c.oggetto)
+      record["oggetto"] = *c.oggetto;
+    else
+      record.erase("oggetto");
+    accoda(record);
+    std::optional<std::string> durante;
+    std::atomic<bool> finito{false};
+    std::thread guarda([&] {
+      while (!finito && !durante) {
+        durante = app.in_corso();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    esegui(id);
+    finito = true;
+    guarda.join();
+    EXPECT_EQ(durante, c.atteso);
+    EXPECT_FALSE(app.in_corso());
+  }
 }
 
 // A start the state file cannot record would be repeated at every program start: no run.
