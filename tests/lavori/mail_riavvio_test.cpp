@@ -88,11 +88,27 @@ class Riavvio : public prova::ProvaMail {
     return s.codaMail[0];
   }
 
-  // The program ran the e-mail to its end: out of the queue and reported.
-  bool finita() const {
-    auto stati = server.stati(ID);
-    return !voce() && !stati.empty() && stati.back() != "in_corso" && !fs::exists(esito(ID));
+  // The waits watch the server, Claude's files and the outcome file, never the state file:
+  // a reader holding the state file open could make the program's replace-by-rename of it
+  // fail on Windows. The state is read once the program is dead.
+
+  // The program reported the end and deleted the outcome file, which comes after the save
+  // that takes the e-mail out of the queue.
+  // Only the reports from the `da`-th on count.
+  bool finita(std::size_t da = 0) const {
+    auto tutti = server.rapporti();
+    std::string ultimo;
+    for (std::size_t i = da; i < tutti.size(); ++i)
+      if (tutti[i].risposto) ultimo = tutti[i].corpo.value("stato", "");
+    return !ultimo.empty() && ultimo != "in_corso" && !fs::exists(esito(ID));
   }
+
+  // The fake Claude printed `testo`: it runs and has read its scenario; the process was
+  // recorded right after the start, before the child could print anything.
+  bool claude_ha_scritto(const std::string& testo) const {
+    return prova::leggi(dati() / "sessioni" / "mail-41.json") == testo;
+  }
+  static void margine() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
   static auto tratta(const std::string& metodo, const std::string& stato = "") {
     return [=](const prova::RichiestaRicevuta& r) {
@@ -109,6 +125,15 @@ class Riavvio : public prova::ProvaMail {
     EXPECT_EQ(std::ranges::count(server.stati(ID), "gestita"), 1);
     EXPECT_TRUE(leggi_stato().inAttesa.empty());
     EXPECT_EQ(attivita().front(), "ok Email 41: fatta");
+  }
+
+  // What the server was told and the activity log, for a failure's message.
+  std::string diagnosi() const {
+    std::string r = "\nrapporti:";
+    for (const auto& x : server.rapporti()) r += " " + x.corpo.dump();
+    r += "\nattivita:";
+    for (const auto& a : attivita()) r += "\n  " + a;
+    return r;
   }
 
   int avvii_ = 0;
@@ -147,10 +172,11 @@ TEST_F(Riavvio, UccisoSuUnaRichiestaRiprendeComeDeve) {
     EXPECT_EQ(corse().size(), c.esito ? 1u : 0u);
 
     p = avvia();
-    ASSERT_TRUE(attendi([&] { return finita(); }));
+    ASSERT_TRUE(attendi([&] { return finita(rapporti); }));
     p->uccidi();
+    EXPECT_FALSE(voce());
     auto corse = this->corse();
-    ASSERT_EQ(corse.size(), 1u);
+    ASSERT_EQ(corse.size(), 1u) << diagnosi();
     EXPECT_EQ(inizia_con_avviso(corse[0]), c.avviso);
     EXPECT_EQ(std::ranges::count(attivita(),
                                  "info Email 41: era in corso prima del riavvio, la riprendo"),
@@ -168,11 +194,15 @@ TEST_F(Riavvio, UccisoSuUnaRichiestaRiprendeComeDeve) {
 }
 
 TEST_F(Riavvio, UccisoMentreClaudeCorreAttendeEPrendeLEsito) {
-  scenario({{"attesa_ms", 2500}, {"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
+  scenario({{"attesa_ms", 2500},
+            {"stdout", "corsa"},
+            {"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
   auto p = avvia();
-  ASSERT_TRUE(attendi([&] { return voce() && voce()->processo; }));
-  const Processo registrato = *voce()->processo;
+  ASSERT_TRUE(attendi([&] { return claude_ha_scritto("corsa"); }));
+  margine();
   p->uccidi();
+  ASSERT_TRUE(voce() && voce()->processo) << diagnosi();
+  const Processo registrato = *voce()->processo;
   EXPECT_TRUE(processo_vivo(registrato.pid));  // Claude outlives the program
 
   p = avvia();
@@ -188,15 +218,19 @@ TEST_F(Riavvio, UccisoDuranteLaCorsaRipresaNonParteUnaTerzaVolta) {
   scenario({{"attesa_ms", 1500}, {"stdout", "prima corsa"}});
   auto p = avvia();
   // Its output shows that the first run has read its scenario: the next may be written.
-  const fs::path uscita = dati() / "sessioni" / "mail-41.json";
-  ASSERT_TRUE(
-      attendi([&] { return voce() && voce()->processo && prova::leggi(uscita) == "prima corsa"; }));
+  ASSERT_TRUE(attendi([&] { return claude_ha_scritto("prima corsa"); }));
+  margine();
   p->uccidi();
-  scenario({{"attesa_ms", 2500}, {"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
+  ASSERT_TRUE(voce() && voce()->processo) << diagnosi();
+  scenario({{"attesa_ms", 2500},
+            {"stdout", "seconda corsa"},
+            {"esito", {{"stato", "gestita"}, {"nota", "fatta"}}}});
 
   p = avvia();
-  ASSERT_TRUE(attendi([&] { return voce() && voce()->avvii == 2 && voce()->processo; }));
+  ASSERT_TRUE(attendi([&] { return claude_ha_scritto("seconda corsa"); }));
+  margine();
   p->uccidi();
+  ASSERT_TRUE(voce() && voce()->avvii == 2 && voce()->processo) << diagnosi();
 
   p = avvia();
   ASSERT_TRUE(attendi([&] { return finita(); }));
