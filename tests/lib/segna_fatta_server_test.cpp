@@ -1,7 +1,5 @@
 // "Fatta" on an e-mail item reports the e-mail to the mail server as handled, from a short
-// thread that nobody waits for. The report itself is the e-mail job's segnala_gestita: while
-// that reports nothing at all, the positive test below cannot mean anything and skips, saying
-// so; the tests that expect no report hold either way.
+// thread that nobody waits for (the report itself is the e-mail job's segnala_gestita).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,15 +57,10 @@ class SegnaFattaAlServer : public prova::ConDatiTemporanei {
 
 TEST_F(SegnaFattaAlServer, MailConChiaveArrivaAlServerComeGestita) {
   con_chiave();
-  // Does the e-mail job's report reach a server yet?
-  segnala_gestita(CHIAVE, 1);
-  if (arrivate(1, std::chrono::seconds(5)).empty())
-    GTEST_SKIP() << "segnala_gestita reports nothing yet: this test needs its real body";
-
   ASSERT_TRUE(segna("mail-42"));
-  auto richieste = arrivate(2, std::chrono::seconds(20));
-  ASSERT_EQ(richieste.size(), 2u);
-  const RichiestaRicevuta& r = richieste[1];
+  auto richieste = arrivate(1, std::chrono::seconds(20));
+  ASSERT_EQ(richieste.size(), 1u);
+  const RichiestaRicevuta& r = richieste[0];
   EXPECT_EQ(r.metodo, "POST");
   EXPECT_EQ(r.destinazione, "/mail/42");
   EXPECT_EQ(json::parse(r.corpo, nullptr, false), json({{"stato", "gestita"}})) << r.corpo;
@@ -76,7 +69,7 @@ TEST_F(SegnaFattaAlServer, MailConChiaveArrivaAlServerComeGestita) {
     con_chiave = con_chiave || valore.find(CHIAVE) != std::string::npos;
   EXPECT_TRUE(con_chiave);
   // One report for the id, however many items it removed.
-  EXPECT_EQ(arrivate(3, std::chrono::milliseconds(500)).size(), 2u);
+  EXPECT_EQ(arrivate(2, std::chrono::milliseconds(500)).size(), 1u);
 }
 
 TEST_F(SegnaFattaAlServer, NessunaSegnalazioneSenzaMailOSenzaChiave) {
