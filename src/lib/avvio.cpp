@@ -107,12 +107,12 @@ std::expected<ChiamataPagina, ChiamataErrata> leggi_chiamata(std::string_view me
 
 std::string script_risposta(std::int64_t id, const std::expected<json, std::string>& r) {
   const bool ok = r.has_value();
-  return "window.__velarco.risposta(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+  return "window.__velarco&&window.__velarco.risposta(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
          letterale(ok ? *r : json(r.error())) + ");";
 }
 
 std::string script_evento(std::string_view nome) {
-  return "window.__velarco.evento(" + letterale(json(std::string(nome))) + ",null);";
+  return "window.__velarco&&window.__velarco.evento(" + letterale(json(std::string(nome))) + ",null);";
 }
 
 std::string script_ponte(std::string_view gestore) {

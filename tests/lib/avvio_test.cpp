@@ -181,12 +181,12 @@ TEST(PontePagina, CallsAreReadStrictly) {
 }
 
 TEST(PontePagina, RepliesAreAsciiLiteralsThatCannotEndTheScript) {
-  EXPECT_EQ(script_risposta(3, json{{"a", 1}}), R"(window.__velarco.risposta(3,true,{"a":1});)");
+  EXPECT_EQ(script_risposta(3, json{{"a", 1}}), R"(window.__velarco&&window.__velarco.risposta(3,true,{"a":1});)");
   // U+2028 and quotes stay inside the string literal.
   EXPECT_EQ(script_risposta(4, std::unexpected(std::string("no \"x\"\u2028</script>"))),
-            R"(window.__velarco.risposta(4,false,"no \"x\"\u2028</script>");)");
-  EXPECT_EQ(script_risposta(5, json(nullptr)), "window.__velarco.risposta(5,true,null);");
-  EXPECT_EQ(script_evento("kdp-aggiornato"), R"(window.__velarco.evento("kdp-aggiornato",null);)");
+            R"(window.__velarco&&window.__velarco.risposta(4,false,"no \"x\"\u2028</script>");)");
+  EXPECT_EQ(script_risposta(5, json(nullptr)), "window.__velarco&&window.__velarco.risposta(5,true,null);");
+  EXPECT_EQ(script_evento("kdp-aggiornato"), R"(window.__velarco&&window.__velarco.evento("kdp-aggiornato",null);)");
   const std::string ponte = script_ponte("velarco");
   EXPECT_NE(ponte.find("window.invoke"), std::string::npos);
   EXPECT_NE(ponte.find("window.listen"), std::string::npos);
