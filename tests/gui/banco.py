@@ -159,8 +159,11 @@ class Banco:
                     "--transparent", "false", "--SetDockType", "true"])
         self.attendi(lambda: self.finestre("--class", "trayer"), 10, "trayer")
         self.avvia(["dunst"])
-        self.attendi(lambda: self.comando(["dunstctl", "count", "displayed"], controlla=False).returncode == 0,
-                     10, "dunst")
+        # Asked without D-Bus activation, which would start a second dunst off the display.
+        self.attendi(lambda: "true" in self.comando(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"], controlla=False).stdout,
+            10, "dunst")
 
     # ---- X helpers -------------------------------------------------------------------
 
@@ -205,3 +208,37 @@ class Banco:
                 return valore
             time.sleep(0.1)
         raise AssertionError("not within %gs: %s" % (secondi, cosa))
+
+
+def chiudi_finestra(display, finestra):
+    """Asks a window to close, as a window manager's close button does: WM_DELETE_WINDOW.
+    (There is no window manager on this display, and xdotool only destroys or kills.)"""
+    import ctypes
+
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class Messaggio(ctypes.Structure):  # XClientMessageEvent, padded to the size of XEvent
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("riempimento", ctypes.c_long * 12)]
+
+    d = x.XOpenDisplay(display.encode())
+    if not d:
+        raise RuntimeError("cannot open " + display)
+    m = Messaggio()
+    m.type = 33  # ClientMessage
+    m.window = finestra
+    m.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    m.format = 32
+    m.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    m.data[1] = 0  # CurrentTime
+    x.XSendEvent(d, finestra, 0, 0, ctypes.byref(m))
+    x.XFlush(d)
+    x.XCloseDisplay(d)
