@@ -280,7 +280,9 @@ class Prova:
         except Exception:
             raise AssertionError("the second launch did not end")
         assert codice == 0, "second launch exit code %r" % codice
-        self.banco.attendi(self.finestra, 10, "the first instance's window")
+        finestra = self.banco.attendi(self.finestra, 10, "the first instance's window")
+        x, y, w, h = self.banco.geometria(finestra)
+        self.banco.attendi(lambda: VERDE_INTESTAZIONE in self.banco.pixel(x, y, w, 60), 15, "its page")
         assert len([w for w, g in self.finestre_velarco() if g[2] <= 64 and g[3] <= 64]) == 1, "a second tray icon"
         assert prima.poll() is None
         self.banco.schermata("6-seconda-istanza")
