@@ -13,6 +13,7 @@ prints."""
 import json
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -119,8 +120,12 @@ class Prova:
         icona = self.icona()
         prima = {w for w, _ in self.finestre_velarco()}
         self.banco.clic(icona, 3)
+        visibile = self.finestra() is not None
         menu = self.banco.attendi(lambda: [w for w, g in self.finestre_velarco() if w not in prima and g[3] > 60],
                                   10, "the tray menu")[0]
+        if not visibile:
+            time.sleep(0.5)
+            assert self.finestra() is None, "the right click showed the window"
         self.banco.schermata("menu")
         x, y, w, h = self.banco.geometria(menu)
         self.banco.comando(["xdotool", "mousemove", str(x + 40), str(y + h - 14), "click", "1"])
@@ -144,6 +149,12 @@ class Prova:
                 pass
 
     # ---- the checks --------------------------------------------------------------------
+
+    def senza_schermo(self):
+        env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        r = subprocess.run([self.programma], env=env, capture_output=True, text=True, timeout=30)
+        assert r.returncode == 1, "exit code %r" % r.returncode
+        assert r.stderr.startswith("avvio di Velarco: "), r.stderr
 
     def avvio_nascosto(self):
         scrivania = os.path.join(os.environ["HOME"], "Desktop", "App")
@@ -292,6 +303,7 @@ class Prova:
     def esegui(self):
         try:
             self.banco.schermo()
+            self.verifica("no display: the start-up error", self.senza_schermo)
             self.verifica("starts hidden with the tray icon", self.avvio_nascosto)
             self.verifica("left click shows the window and the status", self.clic_mostra)
             self.verifica("an e-mail becomes a da_ruvello waiting item", self.mail_da_ruvello)

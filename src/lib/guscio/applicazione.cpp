@@ -206,6 +206,7 @@ int avvia_app() {
   std::string nome_argv = nome;
   char* argv[] = {nome_argv.data(), nullptr};
   int argc = 1;
+  guscio::prepara_piattaforma();
   if (!wxEntryStart(argc, argv)) {
     std::fprintf(stderr, "avvio di Velarco: l'interfaccia grafica non parte (manca il display?)\n");
     return 1;

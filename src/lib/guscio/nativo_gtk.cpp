@@ -35,6 +35,8 @@ wxString servizio_istanza() {
 
 const wxEventTypeTag<wxTaskBarIconEvent>& evento_clic_sinistro() { return wxEVT_TASKBAR_LEFT_DOWN; }
 
+void prepara_piattaforma() {}
+
 void prepara_notifiche(wxTaskBarIcon*) {}
 
 }  // namespace velarco::guscio

@@ -3,6 +3,7 @@
 #include <WebView2.h>
 #include <wrl.h>
 
+#include <wx/msw/private.h>
 #include <wx/notifmsg.h>
 #include <wx/taskbar.h>
 #include <wx/utils.h>
@@ -25,6 +26,9 @@ void esegui_nella_pagina(wxWebView* vista, const std::string& script) {
 }
 
 wxString servizio_istanza() { return "velarco-istanza-" + wxGetUserId(); }
+
+// The entry is main(), not WinMain: wx must be told the module it registers its windows for.
+void prepara_piattaforma() { wxSetInstance(GetModuleHandleW(nullptr)); }
 
 // Without a toast shortcut, Windows shows the notification as the tray icon's balloon.
 const wxEventTypeTag<wxTaskBarIconEvent>& evento_clic_sinistro() { return wxEVT_TASKBAR_LEFT_UP; }

@@ -72,6 +72,8 @@ wxString servizio_istanza();
 // The tray event of a finished left click: its release on Windows; on GTK the status icon's
 // one "activate", which wx reports as a press.
 const wxEventTypeTag<wxTaskBarIconEvent>& evento_clic_sinistro();
+// Whatever wx needs of this OS before it starts (the module handle on Windows).
+void prepara_piattaforma();
 // Whatever notifications need of the tray icon on this OS.
 void prepara_notifiche(wxTaskBarIcon* tray);
 
