@@ -180,9 +180,16 @@ std::size_t trova_senza_maiuscole(std::string_view testo, std::string_view cosa)
 
 }  // namespace
 
-std::string pagina_con_politica(std::string_view html, std::string_view politica) {
+std::string pagina_con_politica(std::string_view sorgente, std::string_view hash_script) {
+  std::string testo(sorgente);
+  constexpr std::string_view MARCATORE = "@CSP_HASH@";
+  for (std::size_t i = testo.find(MARCATORE); i != std::string::npos;
+       i = testo.find(MARCATORE, i + hash_script.size())) {
+    testo.replace(i, MARCATORE.size(), hash_script);
+  }
+  const std::string_view html = testo;
   std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
-  for (char c : politica) meta += c == '"' ? std::string("&quot;") : std::string(1, c);
+  for (char c : politica_contenuti(hash_script)) meta += c == '"' ? std::string("&quot;") : std::string(1, c);
   meta += "\">";
   // After the opening <head ...> (or <html ...>), so that it governs everything after it.
   for (std::string_view tag : {"<head", "<html"}) {

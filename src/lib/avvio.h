@@ -74,8 +74,9 @@ std::string script_ponte(std::string_view gestore);
 
 // The page's content-security policy, with the base64 SHA-256 of its script.
 std::string politica_contenuti(std::string_view hash_script);
-// The page with the policy as a <meta http-equiv> tag, first thing in its head.
-std::string pagina_con_politica(std::string_view html, std::string_view politica);
+// The page as served: its own "@CSP_HASH@" markers replaced by the hash, and the policy as a
+// <meta http-equiv> tag, first thing in its head (so it holds even if the page had none).
+std::string pagina_con_politica(std::string_view html, std::string_view hash_script);
 // The MIME type a page asset is served with, from its name.
 std::string tipo_mime(std::string_view nome);
 

@@ -155,7 +155,10 @@ TEST(PontePagina, PolicyGoesFirstIntoTheHead) {
   EXPECT_EQ(p,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
             "script-src 'self' 'sha256-AbC+/='");
-  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + p + "\">";
+  auto politica_meta = [](std::string_view hash) {
+    return "<meta http-equiv=\"Content-Security-Policy\" content=\"" + politica_contenuti(hash) + "\">";
+  };
+  const std::string meta = politica_meta("AbC+/=");
   struct Caso {
     std::string html, atteso;
   };
@@ -166,7 +169,10 @@ TEST(PontePagina, PolicyGoesFirstIntoTheHead) {
       {"<html><body><header>x</header>", "<html>" + meta + "<body><header>x</header>"},
       {"<p>x</p>", meta + "<p>x</p>"},
   };
-  for (const auto& c : casi) EXPECT_EQ(pagina_con_politica(c.html, p), c.atteso) << c.html;
+  for (const auto& c : casi) EXPECT_EQ(pagina_con_politica(c.html, "AbC+/="), c.atteso) << c.html;
+  // The page's own policy gets the hash too.
+  EXPECT_EQ(pagina_con_politica("<head><meta content=\"'sha256-@CSP_HASH@' @CSP_HASH@\">", "h@CSP_HASH@"),
+            "<head>" + politica_meta("h@CSP_HASH@") + "<meta content=\"'sha256-h@CSP_HASH@' h@CSP_HASH@\">");
 }
 
 }  // namespace

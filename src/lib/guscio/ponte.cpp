@@ -32,7 +32,7 @@ class GestorePagina : public wxWebViewHandler {
  public:
   GestorePagina()
       : wxWebViewHandler("app"),
-        indice_(pagina_con_politica(dati("index.html"), politica_contenuti(HASH_APP_JS))) {}
+        indice_(pagina_con_politica(dati("index.html"), HASH_APP_JS)) {}
 
   wxFSFile* GetFile(const wxString& uri) override {
     const std::string nome = nome_asset(uri);
