@@ -1,9 +1,9 @@
 // The strict JSON reader behind every record of the program: one value, nothing but blank,
-// tab, line feed and carriage return around it, no byte-order mark, no key twice in any
-// object, valid UTF-8 (the lexer refuses anything else, escapes included).
-#include <memory>
+// tab, line feed and carriage return around it, no byte-order mark, valid UTF-8 (the lexer
+// refuses anything else, escapes included). A key may stand twice in an object: every member
+// is kept in file order, and only the record decoders refuse a repeat of one of their own keys
+// (an unknown key, and whatever its value holds, is skipped).
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "archivio/record.h"
@@ -16,12 +16,10 @@ using Json = nlohmann::ordered_json;
 
 // Deep enough for any record; stops a hostile file from nesting without end.
 constexpr std::size_t PROFONDITA_MASSIMA = 512;
-// Objects up to this size are checked for a repeated key by a plain scan.
-constexpr std::size_t CHIAVI_SENZA_INDICE = 16;
 
-// Builds the document like nlohmann's own DOM builder, but stops at the first repeated key.
-// Members are appended to the object's vector directly: the key has been checked already,
-// and ordered_map's own insert would scan the whole object again.
+// Builds the document like nlohmann's own DOM builder, but with a depth limit, and keeping a
+// repeated key as a member of its own. Members are appended to the object's vector directly:
+// ordered_map's own insert would scan the whole object and fold a repeat into the first.
 class Costruttore {
  public:
   Json radice;
@@ -42,20 +40,7 @@ class Costruttore {
   bool end_array() { return chiudi(); }
 
   bool key(Json::string_t& chiave) {
-    Livello& l = pila_.back();
-    auto& membri = l.valore->get_ref<Json::object_t&>();
-    if (l.indice) {
-      if (!l.indice->insert(chiave).second) return doppia(chiave);
-    } else {
-      for (const auto& m : membri) {
-        if (m.first == chiave) return doppia(chiave);
-      }
-      if (membri.size() + 1 > CHIAVI_SENZA_INDICE) {
-        l.indice = std::make_unique<std::unordered_set<std::string>>();
-        for (const auto& m : membri) l.indice->insert(m.first);
-        l.indice->insert(chiave);
-      }
-    }
+    auto& membri = pila_.back()->get_ref<Json::object_t&>();
     membri.emplace_back(std::move(chiave), nullptr);
     membro_ = &membri.back().second;
     return true;
@@ -67,17 +52,12 @@ class Costruttore {
   }
 
  private:
-  struct Livello {
-    Json* valore;
-    std::unique_ptr<std::unordered_set<std::string>> indice;
-  };
-
   Json* posto(Json&& v) {
     if (pila_.empty()) {
       radice = std::move(v);
       return &radice;
     }
-    Json* c = pila_.back().valore;
+    Json* c = pila_.back();
     if (c->is_array()) {
       auto& elementi = c->get_ref<Json::array_t&>();
       elementi.push_back(std::move(v));
@@ -97,7 +77,7 @@ class Costruttore {
       errore = "JSON nested too deeply";
       return false;
     }
-    pila_.push_back({posto(Json(tipo)), nullptr});
+    pila_.push_back(posto(Json(tipo)));
     return true;
   }
 
@@ -106,12 +86,7 @@ class Costruttore {
     return true;
   }
 
-  bool doppia(const std::string& chiave) {
-    errore = "duplicate key \"" + chiave + "\"";
-    return false;
-  }
-
-  std::vector<Livello> pila_;
+  std::vector<Json*> pila_;
   Json* membro_ = nullptr;
 };
 

@@ -76,7 +76,9 @@ inline constexpr std::string_view Attesa = "attesa";
 Impostazioni impostazioni_predefinite();
 
 // Strict JSON reading shared by every record: one value, white space only blank/tab/LF/CR
-// around it, no byte-order mark, no duplicate key in any object, valid UTF-8.
+// around it, no byte-order mark, no NUL, valid UTF-8, at most 512 levels deep. A repeated key
+// is kept as a member of its own, in file order: the decoders refuse a repeat of their own
+// keys and skip every other key with its value.
 std::expected<nlohmann::ordered_json, std::string> leggi_json_rigoroso(std::string_view testo);
 
 // Typed decoders over a value read by leggi_json_rigoroso (object or array form).

@@ -16,25 +16,41 @@ using decodifica::Json;
 using decodifica::metti;
 namespace d = decodifica;
 
-std::mutex BLOCCO_STATO;
+BloccoStato BLOCCO_STATO;
 
 namespace {
 
 constexpr std::string_view FILE_STATO = "velarco.json";
 constexpr std::string_view FILE_NUOVO = "velarco.nuovo";
 constexpr std::string_view FILE_VECCHIO = "stato.json";
+constexpr std::string_view FILE_BLOCCO = "velarco.blocco";
 
-// Any JSON value, read leniently (a repeated key keeps its last value), but still one value
-// with only blank, tab, line feed and carriage return around it and no byte-order mark.
-std::optional<nlohmann::json> json_qualsiasi(std::string_view testo) {
-  // No NUL either: nlohmann's lexer would take it for the end of the input.
-  if (testo.starts_with("\xEF\xBB\xBF") || testo.find('\0') != std::string_view::npos) {
-    return std::nullopt;
+// The bytes of the velarco.json that the last carica_stato could not read; guarded by
+// BLOCCO_STATO.
+std::optional<std::string> illeggibile;
+
+// Keeps `dati` beside the state file: the first velarco.illeggibile[-N].json that is free or
+// holds these very bytes, never one that holds others. Its path, or none when it cannot.
+std::optional<fs::path> conserva_illeggibile(const fs::path& cartella, const std::string& dati) {
+  for (int n = 1; n < 1000; ++n) {
+    std::string nome = "velarco.illeggibile";
+    if (n > 1) {
+      nome += '-';
+      nome += std::to_string(n);
+    }
+    const fs::path copia = cartella / (nome + ".json");
+    std::error_code ec;
+    if (!fs::exists(copia, ec)) {
+      if (ec) return std::nullopt;
+      // Whole under a temporary name first, so that a copy is never seen half-written.
+      const fs::path temporanea = cartella / (nome + ".nuovo");
+      if (!piattaforma::scrivi_file(temporanea, dati) || !piattaforma::rinomina(temporanea, copia))
+        return std::nullopt;
+      return copia;
+    }
+    if (auto c = piattaforma::leggi_file(copia); c && *c == dati) return copia;
   }
-  nlohmann::json v = nlohmann::json::parse(testo.begin(), testo.end(), nullptr,
-                                           /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  return std::nullopt;
 }
 
 template <typename R>
@@ -62,7 +78,7 @@ Json json_di(const std::vector<R>& lista) {
 std::int64_t ultimo_id_vecchio(const fs::path& cartella) {
   auto testo = piattaforma::leggi_file(cartella / FILE_VECCHIO);
   if (!testo) return 0;
-  auto v = json_qualsiasi(*testo);
+  auto v = leggi_json_testo(*testo);
   if (!v || !v->is_object()) return 0;
   auto it = v->find("ultimo_id");
   if (it == v->end()) return 0;
@@ -77,6 +93,30 @@ std::int64_t ultimo_id_vecchio(const fs::path& cartella) {
 }
 
 }  // namespace
+
+void BloccoStato::lock() {
+  mutex_.lock();
+  // The data folder is not created by a read: while it is missing there is nothing to guard
+  // yet, and salva_stato takes the file lock once it has made the folder.
+  std::error_code ec;
+  const fs::path cartella = cartella_dati();
+  if (cartella.empty() || fs::is_directory(cartella, ec)) {
+    if (auto b = piattaforma::BloccoFile::prendi(cartella / FILE_BLOCCO)) file_ = std::move(*b);
+  }
+}
+
+void BloccoStato::unlock() {
+  file_.reset();
+  mutex_.unlock();
+}
+
+bool BloccoStato::assicura_file() {
+  if (file_) return true;
+  auto b = piattaforma::BloccoFile::prendi(cartella_dati() / FILE_BLOCCO);
+  if (!b) return false;
+  file_ = std::move(*b);
+  return true;
+}
 
 fs::path cartella_dati() {
   if (auto valore = piattaforma::variabile("VELARCO_DATI")) return piattaforma::percorso(*valore);
@@ -135,8 +175,10 @@ std::expected<Stato, std::string> decodifica_stato(std::string_view testo) {
 
 Stato carica_stato() {
   const fs::path cartella = cartella_dati();
+  illeggibile.reset();
   if (auto testo = piattaforma::leggi_file(cartella / FILE_STATO)) {
     if (auto stato = decodifica_stato(*testo)) return std::move(*stato);
+    illeggibile = std::move(*testo);
   }
   // Missing or invalid: the defaults, with the earlier version's last mail id.
   Stato stato;
@@ -166,12 +208,41 @@ std::string serializza_stato(const Stato& stato) {
 bool salva_stato(const Stato& stato) {
   const fs::path cartella = cartella_dati();
   // An empty path is the working folder, which exists already.
+  std::error_code ec;
+  const bool c_era = cartella.empty() || fs::is_directory(cartella, ec);
   if (!cartella.empty()) (void)piattaforma::crea_cartelle(cartella);
-  const std::string dati = serializza_stato(stato);
+  const fs::path file = cartella / FILE_STATO;
+  if (!BLOCCO_STATO.assicura_file() && !c_era) return false;
+  if (!c_era) {
+    // The folder was made just now, so no other process was kept out while we loaded: one
+    // that wrote a state meanwhile keeps it, and this change is the one that is lost.
+    if (fs::exists(file, ec) || ec) return false;
+  }
+
+  std::optional<Stato> con_avviso;
+  if (illeggibile) {
+    // Still the bytes that did not read: keep them before they are replaced.
+    auto ora = piattaforma::leggi_file(file);
+    if (ora && *ora == *illeggibile) {
+      auto copia = conserva_illeggibile(cartella, *illeggibile);
+      if (!copia) return false;
+      con_avviso = stato;
+      auto& righe = con_avviso->attivita;
+      righe.insert(righe.begin(), Voce{piattaforma::adesso_ms(), "errore",
+                                       std::string(TESTO_STATO_ILLEGGIBILE) +
+                                           piattaforma::testo_percorso(*copia)});
+      if (righe.size() > MASSIMO_ATTIVITA)
+        righe.erase(righe.begin() + MASSIMO_ATTIVITA, righe.end());
+    }
+  }
+
+  const std::string dati = serializza_stato(con_avviso ? *con_avviso : stato);
   const fs::path nuovo = cartella / FILE_NUOVO;
   // Only a complete copy is renamed over the old file, so it is never seen half-written.
   if (!piattaforma::scrivi_file(nuovo, dati)) return false;
-  return piattaforma::rinomina(nuovo, cartella / FILE_STATO).has_value();
+  if (!piattaforma::rinomina(nuovo, file)) return false;
+  illeggibile.reset();
+  return true;
 }
 
 Stato leggi_stato() {
@@ -204,10 +275,32 @@ void aggiungi_attesa(Contesto& app, std::string_view id, std::string_view titolo
 
 fs::path cartella_progetti() { return piattaforma::percorso(leggi_stato().impostazioni.cartella); }
 
+std::expected<nlohmann::json, std::string> leggi_json_testo(std::string_view testo) {
+  // nlohmann would skip a byte-order mark without a word.
+  if (testo.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected("byte-order mark before JSON at line 1, column 1");
+  // Its lexer takes a NUL for the end of the input and would drop whatever follows.
+  if (auto nul = testo.find('\0'); nul != std::string_view::npos) {
+    const std::string_view prima = testo.substr(0, nul);
+    const auto riga = std::count(prima.begin(), prima.end(), '\n') + 1;
+    const auto a_capo = prima.rfind('\n');
+    const auto colonna = nul - (a_capo == std::string_view::npos ? 0 : a_capo + 1) + 1;
+    return std::unexpected("NUL byte in JSON at line " + std::to_string(riga) + ", column " +
+                           std::to_string(colonna));
+  }
+  try {
+    return nlohmann::json::parse(testo.begin(), testo.end());
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 std::optional<nlohmann::json> leggi_json(const fs::path& file) {
   auto testo = piattaforma::leggi_file(file);
   if (!testo) return std::nullopt;
-  return json_qualsiasi(*testo);
+  auto valore = leggi_json_testo(*testo);
+  if (!valore) return std::nullopt;
+  return std::move(*valore);
 }
 
 }  // namespace velarco

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archivio/record.h"
+#include "piattaforma/piattaforma.h"
 
 namespace velarco {
 
@@ -35,21 +36,45 @@ struct Stato {
 
 inline constexpr std::size_t MASSIMO_ATTIVITA = 300;
 
+// The activity line of a save that kept an unreadable state file aside, before its path.
+inline constexpr std::string_view TESTO_STATO_ILLEGGIBILE =
+    "Il file di stato velarco.json non era leggibile: Velarco è ripartito dallo stato "
+    "predefinito e ha conservato il file di prima in ";
+
 // VELARCO_DATI when set (any valid text, the empty one included), else
 // Local AppData/Ferrodin/Velarco. Computed at every call, never created here.
 std::filesystem::path cartella_dati();
 
-// Not re-entrant. Held across the file's reading and writing.
-extern std::mutex BLOCCO_STATO;
+// The state lock: one thread at a time in this process, and one process at a time on a data
+// folder (an advisory lock on velarco.blocco beside the state file, which the system lets go
+// of when a process ends, however it ends). Not re-entrant. Held across the file's reading
+// and writing; std::lock_guard takes it like a mutex.
+class BloccoStato {
+ public:
+  void lock();
+  void unlock();
+  // For salva_stato, under the lock: when the data folder was missing at lock(), the file
+  // lock is taken once the save has created the folder. False when it could not be.
+  bool assicura_file();
 
-// The caller holds BLOCCO_STATO. Never fails: falls back to the default state.
+ private:
+  std::mutex mutex_;
+  std::optional<piattaforma::BloccoFile> file_;
+};
+extern BloccoStato BLOCCO_STATO;
+
+// The caller holds BLOCCO_STATO. Never fails: falls back to the default state. A velarco.json
+// that exists but does not read is kept aside by the next salva_stato before it is replaced.
 Stato carica_stato();
 // The bytes of a state file as a Stato, under the strict reading rules; touches no file.
 std::expected<Stato, std::string> decodifica_stato(std::string_view testo);
 nlohmann::ordered_json in_json(const Stato& stato);
 std::string serializza_stato(const Stato& stato);
 // The caller holds BLOCCO_STATO. Writes velarco.nuovo, then renames it over velarco.json.
-// False when the file could not be replaced (the previous one stays in place).
+// When the last carica_stato found a velarco.json that does not read, its bytes are first
+// copied to velarco.illeggibile.json (or -2, -3, … when an earlier copy holds other bytes)
+// and an "errore" line saying so goes into the saved log; without that copy nothing is
+// replaced. False when the file could not be replaced (the previous one stays in place).
 bool salva_stato(const Stato& stato);
 
 // Locked read of a fresh copy; never saved by the caller.
@@ -86,7 +111,11 @@ void aggiungi_attesa(Contesto& app, std::string_view id, std::string_view titolo
 
 std::filesystem::path cartella_progetti();
 
-// Any JSON value of a file (sorted object keys), or none when missing, unreadable or not JSON.
+// Any JSON value (sorted object keys; a repeated key keeps its last value), with only blank,
+// tab, line feed and carriage return around it: a byte-order mark or a NUL anywhere makes it
+// not JSON. The error names what is wrong (the parser's text gives line and column).
+std::expected<nlohmann::json, std::string> leggi_json_testo(std::string_view testo);
+// Any JSON value of a file as above, or none when missing, unreadable or not JSON.
 std::optional<nlohmann::json> leggi_json(const std::filesystem::path& file);
 
 }  // namespace velarco

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archivio/stato.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco {
@@ -31,12 +32,10 @@ std::expected<std::optional<std::string>, std::string> abbina_chrome(std::string
   auto testo = pf::leggi_file(file);
   if (!testo) return std::unexpected(testo.error());
 
-  nlohmann::json documento;
-  try {
-    documento = nlohmann::json::parse(*testo);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  // The reader of every other JSON file: a NUL or a byte-order mark is not JSON to us.
+  auto letto = leggi_json_testo(*testo);
+  if (!letto) return std::unexpected(std::move(letto.error()));
+  nlohmann::json documento = std::move(*letto);
 
   // The value at /chromeExtension/pairedDeviceId, when it is a text.
   std::optional<std::string> precedente;

@@ -22,6 +22,8 @@ constexpr const char* NOME_CLAUDE = "claude.exe";
 constexpr const char* NOME_CLAUDE = "claude";
 #endif
 
+constexpr const char* VARIABILE_TOKEN = "CLAUDE_CODE_OAUTH_TOKEN";
+
 constexpr std::array<std::string_view, 3> FRASI_AUTENTICAZIONE = {
     "authentication_error", "Failed to authenticate", "Claude in Chrome is not available"};
 
@@ -61,7 +63,9 @@ std::expected<bool, std::string> avvia_claude(const fs::path& cartella, std::str
   if (!creata) return std::unexpected(creata.error());
   std::optional<pf::FileUscita> uscita(std::move(*creata));
 
-  std::vector<std::string> argomenti = {"-p", std::string(prompt)};
+  // -p is only the print switch; the prompt is a positional argument and goes last, after
+  // "--", so that one beginning with "-" (front matter, a list) is never read as an option.
+  std::vector<std::string> argomenti = {"-p"};
   argomenti.push_back(modo == Modo::Chrome ? "--chrome" : "--no-chrome");
   argomenti.insert(argomenti.end(), {"--permission-mode", "auto"});
   argomenti.insert(argomenti.end(), {"--allowedTools", strumenti_permessi(modo)});
@@ -75,14 +79,17 @@ std::expected<bool, std::string> avvia_claude(const fs::path& cartella, std::str
     argomenti.insert(argomenti.end(),
                      {"--mcp-config", pf::testo_percorso(*mcp), "--strict-mcp-config"});
   }
+  argomenti.insert(argomenti.end(), {"--", std::string(prompt)});
 
   pf::ComandoFiglio comando;
   comando.programma = percorso_claude();
   comando.argomenti = std::move(argomenti);
   comando.cartella = cartella;
-  // The token travels only in the environment, and never to a Chrome run.
+  // The token travels only in the environment, and never to a Chrome run. One inherited from
+  // Velarco's own environment never reaches a run: only the stored token counts.
+  comando.senza = {std::string(VARIABILE_TOKEN)};
   if (modo != Modo::Chrome) {
-    if (auto token = token_claude()) comando.variabile.emplace("CLAUDE_CODE_OAUTH_TOKEN", *token);
+    if (auto token = token_claude()) comando.variabile.emplace(VARIABILE_TOKEN, *token);
   }
 
   auto figlio = pf::avvia_processo(comando, *uscita);

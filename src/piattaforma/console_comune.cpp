@@ -27,7 +27,57 @@ bool nome_variabile(std::string_view s) {
   return true;
 }
 
+// Backslashes before a double quote, or at the end where a closing quote follows, doubled;
+// each double quote escaped: the inside of a quoted argument by the standard Windows rules.
+std::string dentro_le_virgolette(std::string_view valore) {
+  std::string r;
+  std::size_t barre = 0;
+  for (char c : valore) {
+    if (c == '\\') {
+      ++barre;
+      continue;
+    }
+    r.append(c == '"' ? 2 * barre + 1 : barre, '\\');
+    barre = 0;
+    r += c;
+  }
+  r.append(2 * barre, '\\');
+  return r;
+}
+
+// The same steps as argomento_per_powershell for one variable's value, done by PowerShell when
+// the console runs (two branches: the value holds a blank or it does not).
+std::string espressione_per_powershell(std::string_view variabile) {
+  std::string t = "$";
+  t += variabile;
+  t += '_';
+  std::string e = "$(";
+  e += t;
+  e += " = [string]$";
+  e += variabile;
+  e += R"PS( -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1'; if ()PS";
+  e += t;
+  e += ".Contains(' ')) { ";
+  e += t;
+  e += " } else { '\"' + ";
+  e += t;
+  e += " + '\"' })";
+  return e;
+}
+
 }  // namespace
+
+std::string argomento_per_powershell(std::string_view valore) {
+  // A blank: PowerShell wraps the value in quotes, so it goes as the inside of a quoted one.
+  if (valore.find(' ') != std::string_view::npos) return dentro_le_virgolette(valore);
+  // Nothing that the program's split could read otherwise: wrapped or not, it stays itself.
+  if (!valore.empty() && valore.find_first_of("\"\t") == std::string_view::npos &&
+      !valore.ends_with('\\'))
+    return std::string(valore);
+  // No blank, so PowerShell adds no quotes (even for other white space, now inside ours): the
+  // quotes are ours. This also keeps an empty value, which PowerShell would drop.
+  return '"' + dentro_le_virgolette(valore) + '"';
+}
 
 std::string raddoppia_apici(std::string_view testo) {
   std::string r;
@@ -56,8 +106,12 @@ std::string raddoppia_apici(std::string_view testo) {
 }
 
 std::string cita_letterale(std::string_view testo, Interprete interprete) {
-  if (interprete == Interprete::PowerShell) return "'" + raddoppia_apici(testo) + "'";
   std::string r = "'";
+  if (interprete == Interprete::PowerShell) {
+    r += raddoppia_apici(testo);
+    r += '\'';
+    return r;
+  }
   for (char c : testo) {
     if (c == '\'')
       r += "'\\''";
@@ -87,13 +141,18 @@ ComandoConsole::Argomento ComandoConsole::variabile(std::string_view nome) {
 }
 
 std::string ComandoConsole::arg(const Argomento& a) const {
+  const bool ps = interprete_ == Interprete::PowerShell;
   switch (a.tipo) {
     case Argomento::Tipo::Parola:
+      // A bare "--" is PowerShell's own end of parameters: swallowed when the program is a
+      // script shim (as an npm-installed claude is), so it goes quoted.
+      if (ps && a.valore == "--") return "'--'";
       return a.valore;
     case Argomento::Tipo::Testo:
-      return cita_letterale(a.valore, interprete_);
+      return ps ? cita_letterale(argomento_per_powershell(a.valore), interprete_)
+                : cita_letterale(a.valore, interprete_);
     case Argomento::Tipo::Variabile:
-      return interprete_ == Interprete::PowerShell ? "$" + a.valore : "\"$" + a.valore + "\"";
+      return ps ? espressione_per_powershell(a.valore) : "\"$" + a.valore + "\"";
   }
   return {};
 }
@@ -115,7 +174,14 @@ ComandoConsole& ComandoConsole::leggi_file(std::string_view variabile,
 ComandoConsole& ComandoConsole::esegui(const std::filesystem::path& programma,
                                        const std::vector<Argomento>& argomenti) {
   std::string s = interprete_ == Interprete::PowerShell ? "& " : "";
-  s += cita_letterale(testo_percorso(programma), interprete_);
+  std::filesystem::path p = programma;
+  // sh would look a bare name up in PATH after the move into the folder, where an empty or
+  // relative entry names that folder: it goes as the path found here. (PowerShell never runs
+  // a bare name from the current folder, and finds script shims that this search does not.)
+  if (interprete_ == Interprete::Sh && !p.has_parent_path()) {
+    if (auto trovato = trova_programma(p)) p = *trovato;
+  }
+  s += cita_letterale(testo_percorso(p), interprete_);
   for (const auto& a : argomenti) {
     s += ' ';
     s += arg(a);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,28 @@ std::expected<void, std::string> crea_cartelle(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return errore(e);
+}
+
+// ---- Advisory lock ----------------------------------------------------------------------
+
+std::expected<BloccoFile, std::string> BloccoFile::prendi(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(testo_errore_os(errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(testo_errore_os(e));
+  }
+  BloccoFile b;
+  b.maniglia_ = fd;
+  return b;
+}
+
+// Closing the descriptor lets go of the lock.
+void BloccoFile::rilascia() {
+  if (maniglia_ >= 0) ::close(static_cast<int>(maniglia_));
+  maniglia_ = -1;
 }
 
 }  // namespace velarco::piattaforma

@@ -81,4 +81,28 @@ std::expected<void, std::string> crea_cartelle(const fs::path& p) {
   return errore(e);
 }
 
+// ---- Advisory lock ----------------------------------------------------------------------
+
+std::expected<BloccoFile, std::string> BloccoFile::prendi(const fs::path& p) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, CONDIVISIONE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errore(GetLastError());
+  OVERLAPPED ov{};
+  // The whole file, however long it grows; waits for another holder.
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    return errore(e);
+  }
+  BloccoFile b;
+  b.maniglia_ = reinterpret_cast<std::intptr_t>(h);
+  return b;
+}
+
+// Closing the handle lets go of the lock.
+void BloccoFile::rilascia() {
+  if (maniglia_ != -1) CloseHandle(reinterpret_cast<HANDLE>(maniglia_));
+  maniglia_ = -1;
+}
+
 }  // namespace velarco::piattaforma

@@ -90,4 +90,39 @@ std::optional<std::string> difetto_richiesta(const RichiestaHttp& richiesta) {
   return std::nullopt;
 }
 
+std::string host_di(std::string_view url) {
+  auto inizio = url.find("://");
+  std::string_view resto = inizio == std::string_view::npos ? url : url.substr(inizio + 3);
+  resto = resto.substr(0, resto.find_first_of("/?#"));
+  if (auto chiocciola = resto.rfind('@'); chiocciola != std::string_view::npos)
+    resto = resto.substr(chiocciola + 1);
+  if (resto.starts_with('[')) return std::string(resto.substr(1, resto.find(']') - 1));
+  return std::string(resto.substr(0, resto.find(':')));
+}
+
+bool host_locale(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  std::string h;
+  for (char c : host) h += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (h == "localhost" || h == "localhost." || h == "::1") return true;
+  // 127.a.b.c, each part a decimal number up to 255.
+  if (!h.starts_with("127.")) return false;
+  int parti = 0;
+  for (std::size_t i = 0; i <= h.size();) {
+    std::size_t j = h.find('.', i);
+    if (j == std::string::npos) j = h.size();
+    std::string_view parte = std::string_view(h).substr(i, j - i);
+    if (parte.empty() || parte.size() > 3) return false;
+    int n = 0;
+    for (char c : parte) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    if (n > 255) return false;
+    ++parti;
+    i = j + 1;
+  }
+  return parti == 4;
+}
+
 }  // namespace velarco::piattaforma::http

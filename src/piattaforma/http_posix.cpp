@@ -69,6 +69,9 @@ std::expected<RispostaHttp, ErroreHttp> esegui_http(const RichiestaHttp& richies
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &corpo);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, intestazioni.get());
   if (richiesta.agente) curl_easy_setopt(c, CURLOPT_USERAGENT, richiesta.agente->c_str());
+  // This machine's own services are never reached through a proxy (http_proxy, all_proxy);
+  // every other address keeps the system's proxy settings.
+  if (http::host_locale(http::host_di(richiesta.url))) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
 
   if (richiesta.metodo == "GET" && !richiesta.corpo) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

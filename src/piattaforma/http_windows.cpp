@@ -75,9 +75,13 @@ std::expected<RispostaHttp, ErroreHttp> esegui_http(const RichiestaHttp& richies
   const bool sicuro = parti.nScheme == INTERNET_SCHEME_HTTPS;
 
   std::wstring agente = richiesta.agente ? largo(*richiesta.agente) : std::wstring();
-  Maniglia sessione(WinHttpOpen(richiesta.agente ? agente.c_str() : nullptr,
-                                WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0));
+  // This machine's own services are never reached through a proxy; every other address keeps
+  // the system's proxy settings.
+  const bool locale = http::host_locale(testo_percorso(std::filesystem::path(host)));
+  Maniglia sessione(
+      WinHttpOpen(richiesta.agente ? agente.c_str() : nullptr,
+                  locale ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!sessione.h) throw std::runtime_error("client http");
   int ms = rimasti(scadenza);
   WinHttpSetTimeouts(sessione.h, ms, ms, ms, ms);

@@ -59,6 +59,26 @@ std::expected<void, std::string> rinomina(const std::filesystem::path& da,
                                           const std::filesystem::path& a);
 std::expected<void, std::string> crea_cartelle(const std::filesystem::path& p);
 
+// An exclusive advisory lock on a whole file, across processes (flock / LockFileEx), held
+// while the object lives. The system lets go of it when its process ends, however it ends.
+class BloccoFile {
+ public:
+  // Opens `p` (creating it when missing, never its folder) and waits until the lock is ours.
+  // Failure: the system's error text.
+  static std::expected<BloccoFile, std::string> prendi(const std::filesystem::path& p);
+
+  BloccoFile(BloccoFile&&) noexcept;
+  BloccoFile& operator=(BloccoFile&&) noexcept;
+  BloccoFile(const BloccoFile&) = delete;
+  BloccoFile& operator=(const BloccoFile&) = delete;
+  ~BloccoFile();
+
+ private:
+  BloccoFile() = default;
+  void rilascia();
+  std::intptr_t maniglia_ = -1;  // a file descriptor here, a HANDLE on Windows
+};
+
 // ---- Clock ------------------------------------------------------------------------------
 
 struct OraLocale {
@@ -86,7 +106,9 @@ std::expected<std::string, std::string> sproteggi(std::string_view protetti);
 
 // ---- Processes --------------------------------------------------------------------------
 
-// Process identity that survives pid reuse: creation time in 100 ns units since 1601.
+// Process identity that survives pid reuse: on Windows the creation time in 100 ns units
+// since 1601; here avvio_da_tick of the start ticks since boot and the boot id, which no step
+// of the wall clock moves.
 struct IdentitaProcesso {
   std::uint32_t pid = 0;
   std::uint64_t avvio = 0;
@@ -118,12 +140,16 @@ class FileUscita {
 };
 
 struct ComandoFiglio {
-  std::filesystem::path programma;     // a bare name is resolved as the OS resolves names
+  // A bare name is resolved with trova_programma before the start, never in the current or
+  // the child's working folder.
+  std::filesystem::path programma;
   std::vector<std::string> argomenti;  // without the program name
   std::filesystem::path cartella;      // working folder; empty: the caller's
   // Added to the program's own environment, replacing a variable of the same name
   // (compared without letter case on Windows).
   std::optional<std::pair<std::string, std::string>> variabile;
+  // Removed from the program's own environment (same name rule), before `variabile` is added.
+  std::vector<std::string> senza;
 };
 
 // A started child. attendi() blocks until it ends and gives its exit code; a child dropped
@@ -160,13 +186,20 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
 // opened, has ended (a zombie counts as ended) or its times cannot be read.
 std::optional<IdentitaProcesso> processo_vivo(std::uint32_t pid);
 
+#ifndef _WIN32
+// The `avvio` of a process started `tick` clock ticks after the boot whose id (from
+// /proc/sys/kernel/random/boot_id) is `id_avvio`.
+std::uint64_t avvio_da_tick(std::uint64_t tick, std::string_view id_avvio);
+#endif
+
 inline constexpr std::string_view ERRORE_NUL = "nul byte found in provided data";
 
 // Where a program name leads. A name with a folder comes back unchanged. A bare name: on
 // Windows ".exe" is added when it has no extension and it is looked for in this program's
 // own folder, the system folders (GetSystemDirectoryW, the 16-bit system folder,
-// GetWindowsDirectoryW), then PATH, never the current folder; here it is looked for in PATH
-// (empty entries skipped). Not found: the system's text for ERROR_FILE_NOT_FOUND / ENOENT.
+// GetWindowsDirectoryW), then PATH; here it is looked for in PATH. Never in the current
+// folder: PATH entries that are not absolute ("", ".", "bin") are skipped on both.
+// Not found: the system's text for ERROR_FILE_NOT_FOUND / ENOENT.
 std::expected<std::filesystem::path, std::string> trova_programma(
     const std::filesystem::path& programma);
 
@@ -196,6 +229,11 @@ std::string raddoppia_apici(std::string_view testo);
 // PowerShell '…' with raddoppia_apici, sh '…' with each ' written '\''.
 std::string cita_letterale(std::string_view testo, Interprete interprete = INTERPRETE_CONSOLE);
 
+// What to hand Windows PowerShell 5.1 so that a program it runs receives `valore` byte for
+// byte. PowerShell wraps an argument holding a blank in double quotes and escapes nothing
+// inside; the program then splits its command line by the standard rules.
+std::string argomento_per_powershell(std::string_view valore);
+
 // A command for a visible console, written once by its caller and put into the interpreter's
 // own syntax: every value is quoted by that interpreter's rule, so no value can change what
 // the command does. Steps run one after the other.
@@ -209,7 +247,8 @@ class ComandoConsole {
   // An option or an id, written bare when it holds only ASCII letters, digits, "-", "_" and
   // "." (an empty word adds nothing); quoted like testo() otherwise.
   static Argomento parola(std::string_view valore);
-  // Always one quoted literal: a text, or a path as text.
+  // Always one quoted literal: a text, or a path as text. For PowerShell it is the literal of
+  // argomento_per_powershell(valore), as is a variable's value when the console runs.
   static Argomento testo(std::string_view valore);
   static Argomento percorso(const std::filesystem::path& valore);
   // The value of a variable set by an earlier step, as one argument.
@@ -222,7 +261,8 @@ class ComandoConsole {
   //   PowerShell: $i = Get-Content -Raw -Encoding UTF8 -LiteralPath '…'
   //   sh:         i=$(cat -- '…'; printf .); i=${i%.}
   ComandoConsole& leggi_file(std::string_view variabile, const std::filesystem::path& file);
-  // Runs a program.  PowerShell: & '…' args   sh: '…' args
+  // Runs a program.  PowerShell: & '…' args   sh: '…' args (a bare name found on PATH goes as
+  // the path found, see trova_programma)
   ComandoConsole& esegui(const std::filesystem::path& programma,
                          const std::vector<Argomento>& argomenti);
 

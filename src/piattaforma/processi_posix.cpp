@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -145,10 +146,13 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
       return std::unexpected(testo_errore_os(EINVAL));
   }
 
+  // A bare name is found here, in PATH without its empty entries: posix_spawnp would search
+  // after the move into the child's folder, where "" and "." name that folder.
+  auto trovato = trova_programma(comando.programma);
+  if (!trovato) return std::unexpected(trovato.error());
+  fs::path programma = *trovato;
   // A relative path with a folder means the caller's folder, not the child's.
-  fs::path programma = comando.programma;
-  bool nudo = !programma.empty() && !programma.native().contains('/');
-  if (!nudo && !programma.empty() && programma.is_relative()) {
+  if (programma.is_relative()) {
     std::error_code ec;
     fs::path assoluto = fs::absolute(programma, ec);
     if (!ec) programma = assoluto;
@@ -161,14 +165,20 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
   for (auto& a : argv_testi) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  for (const auto& s : comando.senza)
+    if (ha_nul(s)) return std::unexpected(std::string(ERRORE_NUL));
+  const bool altro_ambiente = comando.variabile || !comando.senza.empty();
   std::vector<std::string> amb_testi;
-  if (comando.variabile) {
-    const auto& [nome, valore] = *comando.variabile;
-    std::string prefisso = nome + "=";
+  if (altro_ambiente) {
+    std::vector<std::string> via = comando.senza;
+    if (comando.variabile) via.push_back(comando.variabile->first);
     for (char** e = environ; e && *e; ++e) {
-      if (std::strncmp(*e, prefisso.c_str(), prefisso.size()) != 0) amb_testi.emplace_back(*e);
+      std::string_view voce(*e);
+      std::string_view nome = voce.substr(0, voce.find('='));
+      if (std::find(via.begin(), via.end(), nome) == via.end()) amb_testi.emplace_back(voce);
     }
-    amb_testi.push_back(prefisso + valore);
+    if (comando.variabile)
+      amb_testi.push_back(comando.variabile->first + "=" + comando.variabile->second);
   }
   std::vector<char*> envp;
   for (auto& e : amb_testi) envp.push_back(e.data());
@@ -192,10 +202,9 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributi.a, &tutti);
   if (rc != 0) return std::unexpected(testo_errore_os(rc));
 
-  char** ambiente = comando.variabile ? envp.data() : environ;
+  char** ambiente = altro_ambiente ? envp.data() : environ;
   pid_t pid = 0;
-  rc = nudo ? posix_spawnp(&pid, programma.c_str(), &azioni.a, &attributi.a, argv.data(), ambiente)
-            : posix_spawn(&pid, programma.c_str(), &azioni.a, &attributi.a, argv.data(), ambiente);
+  rc = posix_spawn(&pid, programma.c_str(), &azioni.a, &attributi.a, argv.data(), ambiente);
   if (rc != 0) return std::unexpected(testo_errore_os(rc));
   return AvvioFiglio::figlio(pid);
 }
@@ -212,7 +221,8 @@ std::expected<fs::path, std::string> trova_programma(const fs::path& programma) 
     if (j == std::string::npos) j = percorsi.size();
     std::string cartella = percorsi.substr(i, j - i);
     i = j + 1;
-    if (cartella.empty()) continue;
+    // "", "." or "bin" would name a folder relative to the current one.
+    if (cartella.empty() || cartella[0] != '/') continue;
     fs::path p = fs::path(cartella) / programma;
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0)
@@ -225,23 +235,26 @@ std::expected<fs::path, std::string> trova_programma(const fs::path& programma) 
 
 namespace {
 
-// Boot time in seconds since 1970, from /proc/stat.
-std::optional<std::uint64_t> avvio_sistema() {
-  std::ifstream in("/proc/stat");
-  std::string riga;
-  while (std::getline(in, riga)) {
-    if (riga.rfind("btime ", 0) == 0) {
-      try {
-        return std::stoull(riga.substr(6));
-      } catch (...) {
-        return std::nullopt;
-      }
-    }
-  }
-  return std::nullopt;
+// This boot's id; it changes at every boot.
+std::optional<std::string> id_avvio_sistema() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  if (!std::getline(in, id) || id.empty()) return std::nullopt;
+  return id;
 }
 
 }  // namespace
+
+std::uint64_t avvio_da_tick(std::uint64_t tick, std::string_view id_avvio) {
+  // 24 bits of the boot id (FNV-1a) above 40 bits of ticks (at 100 a second, 348 years).
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : id_avvio) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  constexpr std::uint64_t MASCHERA_TICK = (std::uint64_t{1} << 40) - 1;
+  return (static_cast<std::uint64_t>(h & 0xFFFFFFu) << 40) | (tick & MASCHERA_TICK);
+}
 
 std::optional<IdentitaProcesso> processo_vivo(std::uint32_t pid) {
   if (pid == 0 || pid > 0x7FFFFFFFu) return std::nullopt;
@@ -265,16 +278,11 @@ std::optional<IdentitaProcesso> processo_vivo(std::uint32_t pid) {
   } catch (...) {
     return std::nullopt;
   }
-  long al_secondo = ::sysconf(_SC_CLK_TCK);
-  auto boot = avvio_sistema();
-  if (al_secondo <= 0 || !boot) return std::nullopt;
-  constexpr std::uint64_t DA_1601 = 11644473600ull;  // seconds from 1601 to 1970
-  constexpr std::uint64_t UNITA = 10000000ull;       // 100 ns units per second
-  std::uint64_t avvio = (*boot + DA_1601) * UNITA +
-                        tick / static_cast<std::uint64_t>(al_secondo) * UNITA +
-                        tick % static_cast<std::uint64_t>(al_secondo) * UNITA /
-                            static_cast<std::uint64_t>(al_secondo);
-  return IdentitaProcesso{pid, avvio};
+  // Not the wall-clock start (btime plus ticks), which moves when the clock is stepped: the
+  // ticks since boot, and the boot, name the process for as long as it lives.
+  auto boot = id_avvio_sistema();
+  if (!boot) return std::nullopt;
+  return IdentitaProcesso{pid, avvio_da_tick(tick, *boot)};
 }
 
 }  // namespace velarco::piattaforma

@@ -47,17 +47,22 @@ std::wstring_view nome_voce(std::wstring_view voce) {
   return voce.substr(0, uguale == std::wstring_view::npos ? voce.size() : uguale);
 }
 
-// The program's environment with one variable set, as a sorted Unicode block.
-std::wstring blocco_ambiente(const std::wstring& nome, const std::wstring& valore) {
+// The program's environment without the `senza` names and with one variable set (when given),
+// as a sorted Unicode block.
+std::wstring blocco_ambiente(const std::vector<std::wstring>& senza,
+                             const std::optional<std::pair<std::wstring, std::wstring>>& nuova) {
   std::vector<std::wstring> voci;
   if (wchar_t* amb = GetEnvironmentStringsW()) {
     for (const wchar_t* p = amb; *p; p += wcslen(p) + 1) {
       std::wstring voce(p);
-      if (confronta_nomi(nome_voce(voce), nome) != 0) voci.push_back(std::move(voce));
+      auto nome = nome_voce(voce);
+      bool via = nuova && confronta_nomi(nome, nuova->first) == 0;
+      for (const auto& s : senza) via = via || confronta_nomi(nome, s) == 0;
+      if (!via) voci.push_back(std::move(voce));
     }
     FreeEnvironmentStringsW(amb);
   }
-  voci.push_back(nome + L"=" + valore);
+  if (nuova) voci.push_back(nuova->first + L"=" + nuova->second);
   std::stable_sort(voci.begin(), voci.end(), [](const std::wstring& a, const std::wstring& b) {
     return confronta_nomi(nome_voce(a), nome_voce(b)) < 0;
   });
@@ -188,7 +193,8 @@ std::expected<fs::path, std::string> trova_programma(const fs::path& programma) 
       std::wstring c = p.substr(i, j - i);
       i = j + 1;
       c.erase(std::remove(c.begin(), c.end(), L'"'), c.end());
-      if (!c.empty()) cartelle.push_back(fs::path(c));
+      // An entry such as "." or "bin" would name a folder relative to the current one.
+      if (!c.empty() && fs::path(c).is_absolute()) cartelle.push_back(fs::path(c));
     }
   }
   for (const auto& c : cartelle) {
@@ -205,13 +211,17 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
   if (ha_nul(comando.programma.native()) || ha_nul(comando.cartella.native()))
     return std::unexpected(std::string(ERRORE_NUL));
   std::wstring ambiente;
+  std::optional<std::pair<std::wstring, std::wstring>> nuova;
   if (comando.variabile) {
     const auto& [nome, valore] = *comando.variabile;
     if (ha_nul(nome) || ha_nul(valore)) return std::unexpected(std::string(ERRORE_NUL));
     if (nome.empty() || nome.find('=') != std::string::npos)
       return std::unexpected(testo_errore_os(ERROR_INVALID_PARAMETER));
-    ambiente = blocco_ambiente(largo(nome), largo(valore));
+    nuova.emplace(largo(nome), largo(valore));
   }
+  std::vector<std::wstring> senza;
+  for (const auto& s : comando.senza) senza.push_back(largo(s));
+  if (nuova || !senza.empty()) ambiente = blocco_ambiente(senza, nuova);
 
   auto programma = trova_programma(comando.programma);
   if (!programma) return std::unexpected(programma.error());

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "archivio/record.h"
+#include "archivio/stato.h"
 #include "piattaforma/piattaforma.h"
 #include "posta/posta.h"
 #include "posta/richiesta.h"
@@ -150,11 +151,9 @@ std::expected<piattaforma::RispostaHttp, std::string> scambia(const ClientHttp& 
 }
 
 std::optional<nlohmann::json> leggi_corpo_json(std::string_view corpo) {
-  // A byte-order mark is not JSON, whatever a lenient reader would make of it.
-  if (corpo.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  nlohmann::json valore = nlohmann::json::parse(corpo, nullptr, false);
-  if (valore.is_discarded()) return std::nullopt;
-  return valore;
+  auto valore = leggi_json_testo(corpo);
+  if (!valore) return std::nullopt;
+  return std::move(*valore);
 }
 
 std::string errore_decodifica() { return TESTO_DECODIFICA; }

@@ -185,6 +185,10 @@ TEST_F(TokenScrivania, WithoutSecretServiceNothingIsStoredInTheClear) {
         bool ok = !salvata && leggi(token_dat()) == "vecchio contenuto" && token == TOKEN &&
                   fs::exists(claude_dat()) && leggi(claude_dat()).empty();
         std::fprintf(stderr, "%s\n", salvata ? "salvata" : salvata.error().c_str());
+        // _Exit skips the fixture's clean-up: the child's own folder, with the test token in
+        // it, goes here.
+        std::error_code ec;
+        fs::remove_all(radice(), ec);
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "Secret Service");

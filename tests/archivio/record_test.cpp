@@ -29,8 +29,20 @@ TEST(LeggiJsonRigoroso, AccettaUnSoloValoreTraSpaziJson) {
       "null",
       R"({"a":{"b":1},"c":{"b":2},"d":[{"b":1},{"b":1}]})",  // same key in other objects
       R"({"c\u0061":1})",
+      // Repeated names are the decoders' business: the reader keeps them all.
+      R"({"a":1,"a":2})",
+      R"({"x":{"a":null,"a":null}})",
+      R"([{"a":1},{"a":1,"a":1}])",
   };
   for (const auto& t : validi) EXPECT_TRUE(leggi_json_rigoroso(t)) << t;
+}
+
+TEST(LeggiJsonRigoroso, UnaChiaveRipetutaRestaUnMembroASe) {
+  auto v = leggi_json_rigoroso(R"({"a":1,"b":2,"\u0061":3})");
+  ASSERT_TRUE(v);
+  std::vector<std::pair<std::string, int>> membri;
+  for (auto it = v->begin(); it != v->end(); ++it) membri.emplace_back(it.key(), it.value());
+  EXPECT_EQ(membri, (std::vector<std::pair<std::string, int>>{{"a", 1}, {"b", 2}, {"a", 3}}));
 }
 
 TEST(LeggiJsonRigoroso, RifiutaTuttoIlResto) {
@@ -41,15 +53,10 @@ TEST(LeggiJsonRigoroso, RifiutaTuttoIlResto) {
       "\xEF\xBB{}",
       "{} x",
       "{}{}",
-      "\x0C{}",      // form feed is not JSON white space
-      "\xC2\xA0{}",  // nor is a no-break space
-      R"({"a":1,"a":2})",
-      R"({"a":1,"b":2,"a":1})",
-      R"({"x":{"a":null,"a":null}})",  // at any depth
-      R"([{"a":1},{"a":1,"a":1}])",
-      R"({"a":"a","\u0061":"b"})",  // the same key once unescaped
-      "{\"a\":\"\xC3\"}",           // invalid UTF-8 in a string
-      "{\"a\":\"\xED\xA0\x80\"}",   // an encoded surrogate
+      "\x0C{}",                    // form feed is not JSON white space
+      "\xC2\xA0{}",                // nor is a no-break space
+      "{\"a\":\"\xC3\"}",          // invalid UTF-8 in a string
+      "{\"a\":\"\xED\xA0\x80\"}",  // an encoded surrogate
       "{\"\xFF\":1}",
       R"(["\ud800"])",  // lone surrogate escape
       R"(["\udc00x"])",
@@ -70,7 +77,7 @@ TEST(LeggiJsonRigoroso, RifiutaTuttoIlResto) {
   }
 }
 
-TEST(LeggiJsonRigoroso, OggettiGrandiTengonoOrdineEScopronoDoppioni) {
+TEST(LeggiJsonRigoroso, OggettiGrandiTenganoOrdine) {
   std::string grande = "{";
   for (int i = 0; i < 200; ++i)
     grande += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
@@ -84,14 +91,17 @@ TEST(LeggiJsonRigoroso, OggettiGrandiTengonoOrdineEScopronoDoppioni) {
     EXPECT_EQ(it.key(), "k" + std::to_string(i));
     EXPECT_EQ(it.value(), i);
   }
-  EXPECT_FALSE(leggi_json_rigoroso(grande + "\"k3\":0}"));
-  EXPECT_FALSE(leggi_json_rigoroso(grande + "\"k199\":0}"));
 }
 
 TEST(LeggiJsonRigoroso, AnnidamentoProfondoEUnErroreNonUnCrollo) {
   const std::string profondo(100000, '[');
   EXPECT_FALSE(leggi_json_rigoroso(profondo + std::string(100000, ']')));
   EXPECT_TRUE(leggi_json_rigoroso(std::string(100, '[') + std::string(100, ']')));
+  // 512 open containers at most, objects and arrays alike.
+  EXPECT_TRUE(leggi_json_rigoroso(std::string(512, '[') + std::string(512, ']')));
+  EXPECT_FALSE(leggi_json_rigoroso(std::string(513, '[') + std::string(513, ']')));
+  EXPECT_FALSE(
+      leggi_json_rigoroso("{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}"));
 }
 
 // ---- Mail ---------------------------------------------------------------------------------
@@ -122,6 +132,13 @@ TEST(DecodificaMail, OggettoCompletoEChiaviSconosciute) {
   EXPECT_EQ(m->testo, "riga\nriga");
 }
 
+// An object with more members than any record has keys: 20 unknown ones, then what follows.
+const std::string MOLTE_CHIAVI = [] {
+  std::string s = "{";
+  for (int i = 0; i < 20; ++i) s += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return s;
+}();
+
 TEST(DecodificaMail, TipiEsattiDeiCampi) {
   struct Caso {
     std::string testo;
@@ -129,6 +146,14 @@ TEST(DecodificaMail, TipiEsattiDeiCampi) {
   };
   const Caso casi[] = {
       {R"({"id":7})", true},
+      // Only the record's own keys may not repeat; an unknown one is skipped each time.
+      {R"({"campo":"a","campo":"b","id":7})", true},
+      {R"({"id":7,"extra":{"x":1,"x":[{"y":1,"y":2}]}})", true},
+      {R"({"id":7,"id":7})", false},
+      {R"({"tipo":"a","Tipo":1,"tipo":"a"})", false},
+      {R"({"id":7,"\u0069d":7})", false},  // the same key once unescaped
+      {MOLTE_CHIAVI + R"("k3":0,"id":7})", true},
+      {MOLTE_CHIAVI + R"("id":7,"id":8})", false},
       {R"({"id":-7})", true},
       {R"({"id":-0})", true},
       {R"({"id":9223372036854775807})", true},
@@ -316,7 +341,7 @@ TEST(DecodificaImpostazioni, ChiaviMancantiPrendonoIDefault) {
   EXPECT_FALSE(decodifica_impostazioni(json(R"({"avvioAutomatico":1})")));
   EXPECT_FALSE(decodifica_impostazioni(json(R"({"cartella":null})")));
   EXPECT_FALSE(decodifica_impostazioni(json(R"(["a","b","c",true,5])")));
-  EXPECT_FALSE(leggi_json_rigoroso(R"({"cartella":"a","cartella":"b"})"));
+  EXPECT_FALSE(decodifica_impostazioni(json(R"({"cartella":"a","cartella":"b"})")));
 }
 
 class ImpostazioniPredefinite : public prova::ConDatiTemporanei {};

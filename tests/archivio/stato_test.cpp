@@ -193,6 +193,10 @@ TEST_F(StatoFile, FileInvalidiCadonoSulDefaultColVecchioId) {
       "null",
       "\"testo\"",
       R"({"ultimoId":1,"ultimoId":1})",
+      R"({"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0,"h":0,"i":0,"j":0,"k":0,"l":0,"m":0,"n":0,)"
+      R"("o":0,"p":0,"q":0,"r":0,"ultimoSabato":null,"ultimoSabato":null})",
+      R"({"codaMail":[{"mail":{"id":1,"id":1}}]})",
+      R"({"attivita":[{"quandoMs":1,"tipo":"a","testo":"b","tipo":"a"}]})",
       R"({"ultimoId":null})",
       R"({"ultimoId":5.0})",
       R"({"ultimoId":"5"})",
@@ -236,6 +240,12 @@ TEST_F(StatoFile, FileValidiNonLeggonoIlVecchio) {
       {R"({"ultimoGiornaliero":null,"ultimoSabato":null,"ultimaPubblicazione":null})", 0},
       {R"({"sconosciuto":[1,{"a":null}],"ultimoId":-3})", -3},
       {R"({"UltimoId":5,"ultimoId":9223372036854775807})", 9223372036854775807},
+      // A key the record does not know may repeat, and so may names inside its value.
+      {R"({"commento":"a","commento":"b","ultimoId":7})", 7},
+      {R"({"x":{"a":1,"a":[{"b":1,"b":2}]},"x":null,"ultimoId":8})", 8},
+      {R"({"inAttesa":[{"id":"a","titolo":"b","sessione":"s","quandoMs":1,"n":1,"n":2}],)"
+       R"("codaMail":[{"mail":{"id":3,"x":0,"x":1},"y":0,"y":0}],"ultimoId":9})",
+       9},
       {R"({"ultimoId":-9223372036854775808})", std::numeric_limits<std::int64_t>::min()},
   };
   scrivi(vecchio(), R"({"ultimo_id": 42})");
@@ -332,6 +342,90 @@ TEST_F(StatoFile, ScritturaFallitaLasciaIlFileComEra) {
   modifica_stato([](Stato& s) { s.ultimoId = 2; });
   EXPECT_EQ(leggi(file()), prima);
   EXPECT_EQ(leggi_stato().ultimoId, 1);
+}
+
+// A file made invalid by hand: the program goes on with the default state, and the first save
+// keeps the old bytes beside it and says where in the log.
+TEST_F(StatoFile, FileIlleggibileConservatoPrimaDelSalvataggio) {
+  const std::string rotto = R"({"ultimoId": 5, "codaMail": [{"mail": {"id": 1}}], "inAttesa": [)";
+  scrivi(file(), rotto);
+  EXPECT_EQ(leggi_stato().ultimoId, 0);
+  EXPECT_EQ(leggi(file()), rotto);  // reading alone keeps nothing and writes nothing
+
+  registra_attivita("info", "dopo");
+  const fs::path copia = dati() / "velarco.illeggibile.json";
+  EXPECT_EQ(leggi(copia), rotto);
+  Stato s = leggi_stato();
+  ASSERT_EQ(s.attivita.size(), 2u);
+  EXPECT_EQ(s.attivita[0].tipo, "errore");
+  EXPECT_EQ(s.attivita[0].testo,
+            std::string(TESTO_STATO_ILLEGGIBILE) + piattaforma::testo_percorso(copia));
+  EXPECT_EQ(s.attivita[1].testo, "dopo");
+
+  // A valid file: nothing more is kept.
+  registra_attivita("info", "ancora");
+  EXPECT_EQ(leggi_stato().attivita.size(), 3u);
+  EXPECT_FALSE(fs::exists(dati() / "velarco.illeggibile-2.json"));
+
+  // Other bad bytes go to a copy of their own; the same bad bytes again find their copy.
+  scrivi(file(), "{} x");
+  registra_attivita("info", "c");
+  EXPECT_EQ(leggi(dati() / "velarco.illeggibile-2.json"), "{} x");
+  EXPECT_EQ(leggi(copia), rotto);
+  scrivi(file(), rotto);
+  registra_attivita("info", "d");
+  EXPECT_FALSE(fs::exists(dati() / "velarco.illeggibile-3.json"));
+  s = leggi_stato();
+  ASSERT_EQ(s.attivita.size(), 2u);
+  EXPECT_EQ(s.attivita[0].testo,
+            std::string(TESTO_STATO_ILLEGGIBILE) + piattaforma::testo_percorso(copia));
+  for (const auto& e : fs::directory_iterator(dati()))
+    EXPECT_FALSE(e.path().extension() == ".nuovo" && e.path().stem() != "velarco") << e.path();
+}
+
+// Several real processes changing one data folder at once: every load reads a whole file, no
+// change is lost and what was queued before stays.
+TEST_F(StatoFile, ProcessiDiversiSullaStessaCartella) {
+  Stato iniziale;
+  for (int i = 1; i <= 5; ++i) {
+    MailInCoda m;
+    m.mail.id = i;
+    iniziale.codaMail.push_back(m);
+  }
+  for (int i = 0; i < 20; ++i)
+    iniziale.inAttesa.push_back(Attesa{"mail-" + std::to_string(i), "t", "s", i});
+  {
+    std::lock_guard b(BLOCCO_STATO);
+    ASSERT_TRUE(salva_stato(iniziale));
+  }
+  constexpr int PROCESSI = 6;
+  constexpr int CAMBI = 25;
+  std::vector<piattaforma::ProcessoFiglio> figli;
+  for (int k = 1; k <= PROCESSI; ++k) {
+    auto uscita = piattaforma::FileUscita::crea(radice() / ("figlio-" + std::to_string(k)));
+    ASSERT_TRUE(uscita);
+    piattaforma::ComandoFiglio c;
+    c.programma = prova::strumento("salva_in_ciclo");
+    c.argomenti = {"--accoda", std::to_string(k), std::to_string(CAMBI)};
+    auto f = piattaforma::avvia_processo(c, *uscita);
+    ASSERT_TRUE(f) << f.error();
+    figli.push_back(std::move(*f));
+  }
+  for (int k = 1; k <= PROCESSI; ++k) {
+    auto codice = figli[k - 1].attendi();
+    ASSERT_TRUE(codice) << codice.error();
+    EXPECT_EQ(*codice, 0) << "loads that did not read: "
+                          << leggi(radice() / ("figlio-" + std::to_string(k)));
+  }
+  Stato s = leggi_stato();
+  std::set<std::int64_t> ids;
+  for (const auto& m : s.codaMail) ids.insert(m.mail.id);
+  EXPECT_EQ(s.codaMail.size(), ids.size());
+  EXPECT_EQ(ids.size(), 5u + PROCESSI * CAMBI);
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(ids.contains(i));
+  for (int k = 1; k <= PROCESSI; ++k)
+    for (int i = 0; i < CAMBI; ++i) EXPECT_TRUE(ids.contains(k * 100000 + i)) << k << " " << i;
+  EXPECT_EQ(s.inAttesa, iniziale.inAttesa);
 }
 
 TEST_F(StatoFile, ModificaRestituisceIlRisultato) {

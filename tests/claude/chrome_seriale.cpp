@@ -8,6 +8,10 @@
 #include "piattaforma/piattaforma.h"
 #include "supporto/supporto.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace velarco {
 namespace {
 
@@ -132,7 +136,11 @@ TEST_F(AbbinaChrome, ErroriLascianoIlFileComEra) {
   EXPECT_THAT(manca.error(), HasSubstr("(os error "));
   EXPECT_FALSE(fs::exists(file));  // nothing is created
 
-  for (const char* testo : {"{\"a\": }", "[1, 2]", "\"testo\"", "3"}) {
+  // A NUL or a byte-order mark: not JSON, even with a valid document before or after it.
+  for (std::string testo :
+       {std::string("{\"a\": }"), std::string("[1, 2]"), std::string("\"testo\""), std::string("3"),
+        std::string("{}\0garbage", 10), std::string("{\"chromeExtension\": {}}\0", 24),
+        std::string("\xEF\xBB\xBF{}")}) {
     SCOPED_TRACE(testo);
     prova::scrivi(file, testo);
     auto r = abbina_chrome("x");
@@ -142,6 +150,10 @@ TEST_F(AbbinaChrome, ErroriLascianoIlFileComEra) {
   }
   prova::scrivi(file, "{\n  \"a\": }");
   EXPECT_THAT(abbina_chrome("x").error(), HasSubstr("line 2, column"));
+  prova::scrivi(file, std::string("{\n  \"a\": 1}\n\0", 13));
+  auto nul = abbina_chrome("x");
+  ASSERT_FALSE(nul);
+  EXPECT_THAT(nul.error(), HasSubstr("NUL byte in JSON at line 3, column 1"));
 
   // The temporary file cannot be written.
   prova::scrivi(file, "{}");
@@ -151,6 +163,22 @@ TEST_F(AbbinaChrome, ErroriLascianoIlFileComEra) {
   EXPECT_THAT(r.error(), HasSubstr("(os error "));
   EXPECT_EQ(contenuto(), "{}");
 }
+
+#ifdef _WIN32
+// Held open by another program without delete sharing, the file cannot be replaced.
+TEST_F(AbbinaChrome, RinominaFallitaLasciaIlFileComEra) {
+  const std::string prima = "{\"b\": 1, \"a\": 2}";
+  prova::scrivi(file, prima);
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  auto r = abbina_chrome("dispositivo");
+  CloseHandle(h);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("(os error "));
+  EXPECT_EQ(contenuto(), prima);
+}
+#endif
 
 }  // namespace
 }  // namespace velarco

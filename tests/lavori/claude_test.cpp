@@ -1,4 +1,6 @@
 // Windowless Claude runs against the fake Claude: arguments, environment, files, outcomes.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -101,7 +103,6 @@ TEST_F(AvviaClaude, ArgomentiCartellaEFileNeiTreModi) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(*r);
     std::vector<std::string> attesi = {"-p",
-                                       prompt,
                                        c.chrome,
                                        "--permission-mode",
                                        "auto",
@@ -120,6 +121,8 @@ TEST_F(AvviaClaude, ArgomentiCartellaEFileNeiTreModi) {
     } else {
       EXPECT_FALSE(fs::exists(mcp));  // written only for a bridge run
     }
+    // Every option first, then the prompt alone after "--".
+    attesi.insert(attesi.end(), {"--", prompt});
     auto visto = registro();
     ASSERT_EQ(visto.size(), 1u);
     EXPECT_EQ(visto[0]["argomenti"].get<std::vector<std::string>>(), attesi);
@@ -130,6 +133,23 @@ TEST_F(AvviaClaude, ArgomentiCartellaEFileNeiTreModi) {
     EXPECT_THAT(uscita, HasSubstr("avviso"));
     // The fake found the outcome path in the prompt, blanks in the folder names and all.
     EXPECT_EQ(nlohmann::json::parse(prova::leggi(pf::percorso(esito)))["nota"], "tutto bene");
+  }
+}
+
+// A prompt that opens like an option (front matter, a list, a switch) is still the prompt.
+TEST_F(AvviaClaude, PromptCheIniziaConUnTrattino) {
+  for (std::string prompt :
+       {"---\ntitolo: x\n---\nScrivi in esito-t.json", "- uno\n- due", "--help", "-p", "--"}) {
+    SCOPED_TRACE(prompt);
+    fs::remove(file_registro);
+    ASSERT_TRUE(avvia("t", prompt, Modo::Navisca));
+    auto visto = registro();
+    ASSERT_EQ(visto.size(), 1u);
+    auto argomenti = visto[0]["argomenti"].get<std::vector<std::string>>();
+    ASSERT_GE(argomenti.size(), 2u);
+    EXPECT_EQ(argomenti.back(), prompt);
+    EXPECT_EQ(argomenti[argomenti.size() - 2], "--");
+    EXPECT_EQ(std::count(argomenti.begin(), argomenti.end() - 2, "--"), 0);
   }
 }
 
@@ -191,7 +211,8 @@ TEST_F(AvviaClaude, FrasiDiAutenticazione) {
 }
 
 TEST_F(AvviaClaude, TokenSoloFuoriDaChrome) {
-  // Without a stored token no run gets the variable.
+  // Without a stored token no run gets the variable, not even one Velarco itself inherited.
+  VariabileTemporanea ereditato("CLAUDE_CODE_OAUTH_TOKEN", "sk-ant-ereditato");
   for (Modo m : {Modo::NessunBrowser, Modo::Chrome, Modo::Navisca}) {
     ASSERT_TRUE(avvia("t", "p", m));
   }

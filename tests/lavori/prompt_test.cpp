@@ -464,6 +464,32 @@ TEST_F(ConDatiTemporanei, CompletaRegistraUnElencoNonScaricatoEProsegue) {
   EXPECT_FALSE(fs::exists(dati() / "sessioni" / "libri.json"));
 }
 
+// With a key the list is downloaded first, so the path that the prompt hands Claude names a
+// fresh list by the time the prompt exists.
+TEST_F(ConDatiTemporanei, CompletaScaricaLElencoPrimaDiRiempireIPercorsi) {
+  if (auto salvata = salva_chiave("chiave-di-prova-0123456789abcdefghijkl"); !salvata)
+    GTEST_SKIP() << "no per-user protection here: " << salvata.error();
+  prova::ServerProva server([](const auto&) {
+    prova::RispostaFinta r;
+    r.corpo = R"([{"titolo":"Il gatto","codice":"B01"}])";
+    return r;
+  });
+  prova::VariabileTemporanea indirizzo("VELARCO_SERVER", server.indirizzo());
+
+  const std::string completo = completa_prompt("leggi {elenco_libri}", "");
+  const fs::path libri = dati() / "sessioni" / "libri.json";
+  EXPECT_TRUE(completo.starts_with("leggi " + piattaforma::testo_percorso(libri) + "\n"));
+  EXPECT_EQ(prova::leggi(libri),
+            "[\n  {\n    \"codice\": \"B01\",\n    \"titolo\": \"Il gatto\"\n  }\n]");
+  auto richieste = server.richieste();
+  ASSERT_EQ(richieste.size(), 1u);
+  EXPECT_EQ(richieste[0].metodo, "GET");
+  EXPECT_EQ(richieste[0].destinazione, "/libri");
+  EXPECT_EQ(richieste[0].intestazione("Authorization"),
+            "Bearer chiave-di-prova-0123456789abcdefghijkl");
+  EXPECT_TRUE(leggi_stato().attivita.empty());
+}
+
 TEST(Sostituisci, OgniOccorrenzaUnoDopoLAltro) {
   EXPECT_EQ(sostituisci("{a}-{a}-{b}", "{a}", "1"), "1-1-{b}");
   EXPECT_EQ(sostituisci("{a}{a}", "{a}", "{a}{a}"), "{a}{a}{a}{a}");

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "piattaforma/piattaforma.h"
@@ -123,6 +127,32 @@ TEST(File, FilePrivatoNasce0600) {
   EXPECT_EQ(modo(h), 0666u & ~static_cast<unsigned>(maschera));
 }
 #endif
+
+// One holder at a time, even within one process (each take opens the file anew); the file is
+// created, its folder never.
+TEST(BloccoFile, UnoAllaVolta) {
+  prova::CartellaTemporanea t;
+  const fs::path p = t.percorso() / "x.blocco";
+  auto primo = BloccoFile::prendi(p);
+  ASSERT_TRUE(primo) << primo.error();
+  EXPECT_TRUE(fs::exists(p));
+  std::atomic<bool> preso = false;
+  std::thread altro([&] {
+    auto secondo = BloccoFile::prendi(p);
+    EXPECT_TRUE(secondo) << secondo.error();
+    preso = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(preso);
+  *primo = std::move(*BloccoFile::prendi(t.percorso() / "y.blocco"));  // lets go of x
+  altro.join();
+  EXPECT_TRUE(preso);
+
+  auto senza = BloccoFile::prendi(t.percorso() / "manca" / "x.blocco");
+  ASSERT_FALSE(senza);
+  EXPECT_NE(senza.error().find("(os error "), std::string::npos);
+  EXPECT_FALSE(fs::exists(t.percorso() / "manca"));
+}
 
 }  // namespace
 }  // namespace velarco::piattaforma

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "piattaforma/http_interno.h"
 #include "piattaforma/piattaforma.h"
 #include "supporto/server_prova.h"
+#include "supporto/supporto.h"
 
 namespace velarco {
 namespace {
@@ -21,6 +23,66 @@ RichiestaHttp richiesta_a(const std::string& url) {
   r.url = url;
   r.scadenza = std::chrono::seconds(10);
   return r;
+}
+
+TEST(Http, LoopbackHosts) {
+  struct Caso {
+    std::string url;
+    std::string host;
+    bool locale;
+  } casi[] = {
+      {"http://127.0.0.1:8799/status", "127.0.0.1", true},
+      {"http://127.1.2.3/", "127.1.2.3", true},
+      {"https://LOCALHOST:1", "LOCALHOST", true},
+      {"http://[::1]:8799/x?y", "::1", true},
+      {"http://u:p@localhost/", "localhost", true},
+      {"https://posta.example.com/mail", "posta.example.com", false},
+      {"http://127.0.0.1.example.com/", "127.0.0.1.example.com", false},
+      {"http://128.0.0.1/", "128.0.0.1", false},
+      {"http://127.0.0.256/", "127.0.0.256", false},
+      {"http://[::2]/", "::2", false},
+  };
+  for (const auto& c : casi) {
+    EXPECT_EQ(piattaforma::http::host_di(c.url), c.host) << c.url;
+    EXPECT_EQ(piattaforma::http::host_locale(c.host), c.locale) << c.url;
+  }
+}
+
+// The bridge probe and every other loopback request go straight to this machine, whatever
+// proxy the environment names; other addresses still use it.
+TEST(Http, LoopbackNeverThroughAProxy) {
+  ServerProva proxy([](const auto&) {
+    RispostaFinta r;
+    r.corpo = "dal proxy";
+    return r;
+  });
+  ServerProva server([](const auto&) {
+    RispostaFinta r;
+    r.corpo = "diretto";
+    return r;
+  });
+  prova::VariabileTemporanea no1("no_proxy", std::nullopt);
+  prova::VariabileTemporanea no2("NO_PROXY", std::nullopt);
+  for (const char* variabile : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    SCOPED_TRACE(variabile);
+    prova::VariabileTemporanea v(variabile, proxy.indirizzo());
+    std::string porta = server.indirizzo().substr(server.indirizzo().rfind(':'));
+    for (const std::string& base : {server.indirizzo(), "http://localhost" + porta}) {
+      auto r = esegui_http(richiesta_a(base + "/status"));
+      ASSERT_TRUE(r) << base << ": " << r.error().dettaglio;
+      EXPECT_EQ(r->corpo, "diretto") << base;
+    }
+  }
+  EXPECT_TRUE(proxy.richieste().empty());
+#ifndef _WIN32
+  // libcurl takes the proxy from the environment (WinHTTP from the system's settings).
+  prova::VariabileTemporanea v("http_proxy", proxy.indirizzo());
+  auto r = esegui_http(richiesta_a("http://posta.invalid/mail?x=1"));
+  ASSERT_TRUE(r) << r.error().dettaglio;
+  EXPECT_EQ(r->corpo, "dal proxy");
+  ASSERT_EQ(proxy.richieste().size(), 1u);
+  EXPECT_EQ(proxy.richieste()[0].destinazione, "http://posta.invalid/mail?x=1");
+#endif
 }
 
 TEST(Http, StatusAndBodyComeBackWhateverTheStatus) {

@@ -1,5 +1,7 @@
 // Child processes and console commands: quoting, what a child receives, liveness.
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -140,9 +142,16 @@ TEST(AvviaProcesso, CartellaAmbienteIngressoEUscitaCondivisa) {
 #else
   VariabileTemporanea vecchia("VELARCO_PROVA_C", "vecchia");
 #endif
+  // Removed from the child's environment (letter case aside on Windows).
+  VariabileTemporanea via("VELARCO_PROVA_E", "e");
   auto c = stampa();
   c.cartella = cartella;
   c.variabile.emplace("VELARCO_PROVA_C", "nuova è");
+#ifdef _WIN32
+  c.senza = {"velarco_prova_e"};
+#else
+  c.senza = {"VELARCO_PROVA_E"};
+#endif
   auto visto = esegui(c, file);
   ASSERT_TRUE(visto) << visto.error();
   EXPECT_EQ(pf::percorso(visto->json["cartella"].get<std::string>()), cartella);
@@ -251,6 +260,31 @@ TEST(TrovaProgramma, NomeNudoMaiDallaCartellaCorrente) {
   ASSERT_FALSE(nella_corrente);
   EXPECT_EQ(nella_corrente.error(), pf::testo_errore_os(2));
 
+  // PATH entries that are not absolute would name the current folder, or the child's working
+  // folder once it has moved there: neither finds the copy planted in it.
+  {
+#ifdef _WIN32
+    VariabileTemporanea relativo("PATH", ";.;.\\;" + pf::testo_percorso(t.percorso().filename()));
+#else
+    VariabileTemporanea relativo("PATH", ":.:./:" + pf::testo_percorso(t.percorso().filename()));
+#endif
+    fs::current_path(t.percorso());
+    auto r = pf::trova_programma("copia_argv");
+    fs::current_path(t.percorso().parent_path());
+    auto sotto = pf::trova_programma("copia_argv");
+    fs::current_path(prima);
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(sotto);
+    auto piantato = stampa({"x"});
+    piantato.programma = "copia_argv";
+    piantato.cartella = t.percorso();
+    auto uscita = pf::FileUscita::crea(t.percorso() / "p.txt");
+    ASSERT_TRUE(uscita);
+    auto figlio = pf::avvia_processo(piantato, *uscita);
+    ASSERT_FALSE(figlio);
+    EXPECT_EQ(figlio.error(), pf::testo_errore_os(2));
+  }
+
   // A bare name starts like any other program.
   auto c = stampa({"x"});
   c.programma = "stampa_argv";
@@ -274,8 +308,10 @@ TEST(ProcessoVivo, ProcessoInCorsoEFinito) {
   ASSERT_TRUE(io);
   EXPECT_EQ(io->pid, mio_pid());
   EXPECT_EQ(pf::processo_vivo(mio_pid()), io);  // the same creation time every time
+#ifdef _WIN32
   // In 100 ns units since 1601: after 2020-01-01 (132223104000000000).
   EXPECT_GT(io->avvio, 132223104000000000ull);
+#endif
 
   CartellaTemporanea t;
   prova::scrivi(t.percorso() / "scenario.json", R"({"attesa_ms": 1500, "uscita": 4})");
@@ -290,6 +326,7 @@ TEST(ProcessoVivo, ProcessoInCorsoEFinito) {
   ASSERT_TRUE(vivo);
   EXPECT_EQ(vivo->pid, figlio->pid());
   EXPECT_GE(vivo->avvio, io->avvio);
+  EXPECT_NE(vivo->avvio, io->avvio);
 
   // Ended but not yet waited for (a zombie here, an open handle there): not running.
   auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -300,6 +337,30 @@ TEST(ProcessoVivo, ProcessoInCorsoEFinito) {
   EXPECT_FALSE(pf::processo_vivo(0));
   EXPECT_FALSE(pf::processo_vivo(0xFFFFFFF0u));
 }
+
+#ifndef _WIN32
+// The identity comes from the start ticks since boot and the boot id alone, so a step of the
+// wall clock (which moves /proc/stat's btime) cannot change it; another boot, or another start
+// time under a reused pid, gives another one.
+TEST(ProcessoVivo, IdentitaDaTickEAvvioDelSistema) {
+  std::string riga = prova::leggi("/proc/self/stat");
+  std::istringstream campi(riga.substr(riga.rfind(')') + 1));
+  std::vector<std::string> c;
+  for (std::string t; campi >> t;) c.push_back(t);
+  ASSERT_GE(c.size(), 20u);
+  const std::uint64_t tick = std::stoull(c[19]);
+  std::string boot = prova::leggi("/proc/sys/kernel/random/boot_id");
+  boot = boot.substr(0, boot.find('\n'));
+  ASSERT_FALSE(boot.empty());
+
+  auto io = pf::processo_vivo(mio_pid());
+  ASSERT_TRUE(io);
+  EXPECT_EQ(io->avvio, pf::avvio_da_tick(tick, boot));
+  EXPECT_NE(pf::avvio_da_tick(tick + 1, boot), io->avvio);
+  EXPECT_NE(pf::avvio_da_tick(tick, "6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b"), io->avvio);
+  EXPECT_EQ(pf::avvio_da_tick(tick, boot), pf::avvio_da_tick(tick, boot));
+}
+#endif
 
 // ---- Console commands -------------------------------------------------------------------
 
@@ -320,6 +381,11 @@ TEST(Console, RaddoppiaApici) {
   EXPECT_EQ(pf::cita_letterale("a'b", pf::Interprete::PowerShell), "'a''b'");
 }
 
+// The variable's value as PowerShell hands it to a program: see argomento_per_powershell.
+const std::string VALORE_DI_I =
+    R"PS($($i_ = [string]$i -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1'; )PS"
+    R"PS(if ($i_.Contains(' ')) { $i_ } else { '"' + $i_ + '"' }))PS";
+
 TEST(Console, ComandiDelSabatoEDiRispondiInPowerShell) {
   const auto ps = pf::Interprete::PowerShell;
   fs::path p = pf::percorso("C:\\dati\\sessioni\\sabato-2025-01-04.md");
@@ -329,16 +395,19 @@ TEST(Console, ComandiDelSabatoEDiRispondiInPowerShell) {
   std::string sabato =
       CC(ps)
           .leggi_file("i", p)
-          .esegui(claude, {CC::parola("--add-dir"), CC::percorso(s), CC::parola("--session-id"),
-                           CC::parola(u), CC::parola("-n"),
-                           CC::testo("Velarco · sabato-2025-01-04"), CC::variabile("i")})
+          .esegui(claude,
+                  {CC::parola("--add-dir"), CC::percorso(s), CC::parola("--session-id"),
+                   CC::parola(u), CC::parola("-n"), CC::testo("Velarco · sabato-2025-01-04"),
+                   CC::parola("--"), CC::variabile("i")})
           .testo();
+  // "--" quoted: bare, PowerShell itself would take it when claude is a script shim.
   EXPECT_EQ(
       sabato,
       "$i = Get-Content -Raw -Encoding UTF8 -LiteralPath "
       "'C:\\dati\\sessioni\\sabato-2025-01-04.md'; & "
       "'C:\\Users\\l''utente è\\.local\\bin\\claude.exe' --add-dir 'C:\\dati\\sessioni' "
-      "--session-id 0f8b6a4e-1c2d-4e5f-8a9b-0c1d2e3f4a5b -n 'Velarco · sabato-2025-01-04' $i");
+      "--session-id 0f8b6a4e-1c2d-4e5f-8a9b-0c1d2e3f4a5b -n 'Velarco · sabato-2025-01-04' '--' " +
+          VALORE_DI_I);
 
   EXPECT_EQ(CC(ps).esegui(claude, {CC::parola("--resume"), CC::parola("abc-123")}).testo(),
             "& 'C:\\Users\\l''utente è\\.local\\bin\\claude.exe' --resume abc-123");
@@ -353,12 +422,14 @@ TEST(Console, GliStessiPassiInSh) {
   const auto sh = pf::Interprete::Sh;
   std::string c = CC(sh)
                       .leggi_file("i", "/d/l'x.md")
-                      .esegui("/bin/claude", {CC::parola("--session-id"), CC::parola("u-1"),
-                                              CC::testo("Velarco · a"), CC::variabile("i")})
+                      .esegui("/bin/claude",
+                              {CC::parola("--session-id"), CC::parola("u-1"),
+                               CC::testo("Velarco · a\"\\"), CC::parola("--"), CC::variabile("i")})
                       .testo();
+  // sh passes every value as it is: nothing to escape for the program.
   EXPECT_EQ(c,
             "i=$(cat -- '/d/l'\\''x.md'; printf .); i=${i%.}; '/bin/claude' --session-id u-1 "
-            "'Velarco · a' \"$i\"");
+            "'Velarco · a\"\\' -- \"$i\"");
   EXPECT_EQ(pf::script_console("/p/l'a", "x", sh),
             "cd -- '/p/l'\\''a' && {\nx\n}; exec \"${SHELL:-sh}\"");
   EXPECT_EQ(pf::script_console("/p", "", sh), "cd -- '/p'; exec \"${SHELL:-sh}\"");
@@ -373,6 +444,87 @@ TEST(Console, UnaParolaNonSempliceVieneCitata) {
 }
 
 #ifdef _WIN32
+
+std::wstring largo_prova(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// What Windows PowerShell 5.1 makes of the arguments of one `& 'program' …` step: each
+// single-quoted literal unquoted, a bare word as it stands, the variable's value worked out
+// as the expression says (the same two replacements, then the branch on a blank); then every
+// value that holds a blank wrapped in double quotes, nothing escaped inside, and the command
+// line split back by the system's own CommandLineToArgvW.
+std::vector<std::string> come_powershell_51(const std::string& passo, const std::string& i) {
+  std::string riga = "\"programma\"";
+  std::size_t k = passo.find("' ");  // the end of the program's literal
+  EXPECT_TRUE(passo.starts_with("& '") && k != std::string::npos) << passo;
+  for (k += 2; k < passo.size();) {
+    std::string valore;
+    if (passo[k] == '\'') {
+      for (++k; k < passo.size(); ++k) {
+        if (passo[k] == '\'' && (k + 1 == passo.size() || passo[k + 1] != '\'')) break;
+        if (passo[k] == '\'') ++k;
+        valore += passo[k];
+      }
+      ++k;
+    } else if (passo.compare(k, VALORE_DI_I.size(), VALORE_DI_I) == 0) {
+      valore = std::regex_replace(i, std::regex(R"RE((\\*)")RE"), "$1$1\\\"");
+      valore = std::regex_replace(valore, std::regex(R"RE((\\+)$)RE"), "$1$1");
+      if (valore.find(' ') == std::string::npos) valore = '"' + valore + '"';
+      k += VALORE_DI_I.size();
+    } else {
+      std::size_t fine = passo.find(' ', k);
+      if (fine == std::string::npos) fine = passo.size();
+      valore = passo.substr(k, fine - k);
+      k = fine;
+    }
+    while (k < passo.size() && passo[k] == ' ') ++k;
+    // PowerShell 5.1's rule for native programs.
+    riga += ' ';
+    riga += valore.find(' ') != std::string::npos ? '"' + valore + '"' : valore;
+  }
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(largo_prova(riga).c_str(), &argc);
+  std::vector<std::string> r;
+  for (int a = 1; a < argc; ++a) r.push_back(pf::testo_percorso(fs::path(argv[a])));
+  LocalFree(argv);
+  return r;
+}
+
+TEST(Console, IlPromptArrivaIntattoAttraversoPowerShell51) {
+  const std::vector<std::string> casi = {
+      "Sabato: rispondi con {\"libri\": [\"A\", \"B\"]} e basta.",
+      "niente-spazi\"e\"virgolette",
+      "\\\"già\\\" escapato \\\\\"",
+      "finisce con barre \\\\",
+      "barra\\",
+      "\\",
+      "\"",
+      "",
+      " ",
+      "\ttab\te\"\\",
+      "righe\r\n\"uno\"\n\ndue\\\n",
+      "solo\nrighe\\",
+      "C:\\percorso con spazi\\",
+      "--help",
+      "---\nfront: matter\n---",
+  };
+  const std::string claude = "C:\\a b\\claude.exe";
+  for (const auto& prompt : casi) {
+    SCOPED_TRACE(prompt);
+    // As a variable read from the prompt file, and as a literal of the command.
+    std::string passo =
+        CC(pf::Interprete::PowerShell)
+            .esegui(claude, {CC::parola("-n"), CC::testo("Velarco · x"), CC::testo(prompt),
+                             CC::parola("--"), CC::variabile("i")})
+            .testo();
+    EXPECT_THAT(come_powershell_51(passo, prompt),
+                testing::ElementsAre("-n", "Velarco · x", prompt, "--", prompt));
+  }
+}
 
 TEST(Console, PowerShellRiceveLoScriptComeUnSoloArgomento) {
   fs::path cartella = pf::percorso("C:\\Progetti\\l'archivio \"x\"\\");
@@ -437,6 +589,17 @@ TEST_F(EmulatoriFinti, SceltaDellEmulatore) {
                                    "sh", "-c", script));
 }
 
+// A bare program name is looked up before the console moves into the project folder, where
+// an empty PATH entry would find a program planted there.
+TEST_F(EmulatoriFinti, NomeNudoCercatoPrimaDelloSpostamento) {
+  aggiungi("claude");
+  EXPECT_EQ(CC(pf::Interprete::Sh).esegui("claude", {CC::parola("--resume")}).testo(),
+            pf::cita_letterale(pf::testo_percorso(t.percorso() / "claude"), pf::Interprete::Sh) +
+                " --resume");
+  EXPECT_EQ(CC(pf::Interprete::Sh).esegui("non-esiste", {}).testo(), "'non-esiste'");
+  EXPECT_EQ(CC(pf::Interprete::PowerShell).esegui("claude", {}).testo(), "& 'claude'");
+}
+
 TEST_F(EmulatoriFinti, ApriConsoleAvviaLEmulatoreSenzaAttenderlo) {
   aggiungi("x-terminal-emulator");
   fs::path cartella = t.percorso() / "l'archivio";
@@ -454,17 +617,17 @@ TEST(Console, NomiOstiliRestanoNomiInSh) {
   fs::create_directories(cartella);
   fs::create_directories(sessioni);
   fs::path prompt_file = sessioni / pf::percorso("sabato-" + ostile + ".md");
-  const std::string prompt = "Ciao $(touch preso4) `touch preso5` '\"\\ è 😀\n\nfine\n\n";
+  const std::string prompt = "---\nCiao $(touch preso4) `touch preso5` '\"\\ è 😀\n\nfine\n\n";
   prova::scrivi(prompt_file, prompt);
 
   fs::path programma = fs::absolute(prova::strumento("stampa_argv"));
-  std::string comando =
-      CC(pf::Interprete::Sh)
-          .leggi_file("i", prompt_file)
-          .esegui(programma, {CC::parola("--add-dir"), CC::percorso(sessioni),
-                              CC::parola("--session-id"), CC::parola("abc-1"), CC::parola("-n"),
-                              CC::testo("Velarco · " + ostile), CC::variabile("i")})
-          .testo();
+  std::string comando = CC(pf::Interprete::Sh)
+                            .leggi_file("i", prompt_file)
+                            .esegui(programma, {CC::parola("--add-dir"), CC::percorso(sessioni),
+                                                CC::parola("--session-id"), CC::parola("abc-1"),
+                                                CC::parola("-n"), CC::testo("Velarco · " + ostile),
+                                                CC::parola("--"), CC::variabile("i")})
+                            .testo();
   pf::ComandoFiglio sh;
   sh.programma = "sh";
   sh.argomenti = {"-c", pf::script_console(cartella, comando, pf::Interprete::Sh)};
@@ -474,7 +637,7 @@ TEST(Console, NomiOstiliRestanoNomiInSh) {
   ASSERT_TRUE(visto) << visto.error();
   EXPECT_EQ(visto->json["argv"].get<std::vector<std::string>>(),
             (std::vector<std::string>{"--add-dir", pf::testo_percorso(sessioni), "--session-id",
-                                      "abc-1", "-n", "Velarco · " + ostile, prompt}));
+                                      "abc-1", "-n", "Velarco · " + ostile, "--", prompt}));
   EXPECT_EQ(pf::percorso(visto->json["cartella"].get<std::string>()), cartella);
   for (const auto& e : fs::recursive_directory_iterator(t.percorso()))
     EXPECT_THAT(e.path().filename().string(), testing::Not(testing::StartsWith("preso")));

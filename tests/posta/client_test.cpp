@@ -135,7 +135,8 @@ TEST_F(Posta, TrailingSlashOfTheBaseIsKept) {
 TEST_F(Posta, LongPollDecodesEveryRecord) {
   ServerProva server([](const auto&) {
     return json(R"([{"id":11,"tipo":"info","stato":"nuova","oggetto":"Ciao","libri":["A1"]},
-                    {"id":12,"tipo":"azione","stato":"nuova","account":null}])");
+                    {"id":12,"tipo":"azione","stato":"nuova","account":null,
+                     "etichetta":"a","etichetta":"b"}])");
   });
   usa_server(server.indirizzo());
   auto mail = richiedi_mail_nuove("k", 10);
@@ -145,7 +146,7 @@ TEST_F(Posta, LongPollDecodesEveryRecord) {
   EXPECT_EQ((*mail)[0].oggetto, "Ciao");
   EXPECT_EQ((*mail)[0].libri, std::vector<std::string>{"A1"});
   EXPECT_EQ((*mail)[1].tipo, "azione");
-  EXPECT_EQ((*mail)[1].account, std::nullopt);
+  EXPECT_EQ((*mail)[1].account, std::nullopt);  // a field the record does not know may repeat
 }
 
 TEST_F(Posta, LongPollFailuresBecomeTheirTexts) {
@@ -268,6 +269,8 @@ TEST_F(Posta, BookStatesDeliveryGivesTheReplyObject) {
       {json(R"({"esiti":[]})", 400), "risposta 400 Bad Request"},
       {json("[1,2]"), "error decoding response body"},
       {json("ok"), "error decoding response body"},
+      {json(std::string("{}\0{\"x\"", 7)), "error decoding response body"},
+      {json("\xEF\xBB\xBF{}"), "error decoding response body"},
       {vuota, "error decoding response body"},
   };
   for (const auto& caso : casi) {

@@ -98,6 +98,8 @@ TEST_F(ElencoLibri, FailedDownloadLeavesTheOldList) {
       {risposta("[]", 401), "risposta 401 Unauthorized"},
       {risposta("<html>"), "error decoding response body"},
       {risposta("\xEF\xBB\xBF[]"), "error decoding response body"},
+      {risposta(std::string("[1]\0garbage", 11)), "error decoding response body"},
+      {risposta(std::string("[1]\0", 4)), "error decoding response body"},
       {risposta("[\"\xff\"]"), "error decoding response body"},
       {vuota, "error decoding response body"},
       {troncata, "error decoding response body"},

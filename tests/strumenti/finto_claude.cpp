@@ -18,7 +18,8 @@
 //      "etichette": {"<label>": {...}} a scenario of its own for the run with that label
 //                   (the text after "Velarco · " of the -n argument); it replaces the
 //                   top-level keys for that run
-//    The outcome path is the first path in the prompt (the argument after -p) whose file
+//    The prompt is the last argument, after "--" (before it stand only options and their
+//    values). The outcome path is the first path in the prompt whose file
 //    name begins with "esito-" and ends in ".json"; when a path could start at several
 //    places of its line (blanks in folder names), the longest one whose folder exists wins.
 #include <chrono>
@@ -42,10 +43,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The options end at the first "--"; the prompt is the one argument after it.
+std::size_t fine_opzioni(const std::vector<std::string>& a) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] == "--") return i;
+  return a.size();
+}
+
 std::string valore_dopo(const std::vector<std::string>& a, const std::string& opzione) {
-  for (std::size_t i = 0; i + 1 < a.size(); ++i)
+  for (std::size_t i = 0; i + 1 < fine_opzioni(a); ++i)
     if (a[i] == opzione) return a[i + 1];
   return {};
+}
+
+std::string prompt_di(const std::vector<std::string>& a) {
+  std::size_t fine = fine_opzioni(a);
+  return fine + 2 == a.size() ? a.back() : std::string();
 }
 
 bool separa(char c) {
@@ -134,7 +147,7 @@ int principale(const std::vector<std::string>& argomenti) {
   if (auto t = scenario.find("attesa_ms"); t != scenario.end() && t->is_number_integer())
     std::this_thread::sleep_for(std::chrono::milliseconds(t->get<long long>()));
   if (auto t = scenario.find("esito"); t != scenario.end()) {
-    if (auto p = percorso_esito(valore_dopo(argomenti, "-p"))) {
+    if (auto p = percorso_esito(prompt_di(argomenti))) {
       std::ofstream out(*p, std::ios::binary | std::ios::trunc);
       out << (t->is_string() ? t->get<std::string>() : t->dump(2));
     }
