@@ -22,8 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import accessibile  # noqa: E402
 from banco import Banco, ServerPosta  # noqa: E402
 
-# Texts that only a rendered status puts on the page (the stand-in test page: its own two).
-STATI = ("in ascolto", "serve la tua risposta", "Claude al lavoro", "pronto", "errore")
+# The page shows its tabs and lists only once it has rendered a status reply.
+STATI = ("Niente da approvare", "In attesa di te")
 CHIAVE = "chiave-del-banco-di-misura-0123456789"
 
 
