@@ -1,9 +1,11 @@
-// The Sunday publication of the books approved in the Saturday session.
+// The Sunday publication of the books approved in the Saturday session: one Claude run per
+// account with books, through the local bridge.
 #pragma once
 
 #include <string>
 
 #include "archivio/guscio.h"
+#include "lavori/elenco_pubblica.h"
 
 namespace velarco {
 

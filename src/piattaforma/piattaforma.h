@@ -58,6 +58,10 @@ std::expected<void, std::string> scrivi_file(const std::filesystem::path& p, std
 std::expected<void, std::string> rinomina(const std::filesystem::path& da,
                                           const std::filesystem::path& a);
 std::expected<void, std::string> crea_cartelle(const std::filesystem::path& p);
+// The last-write time of a file or folder at the file system's own precision (std::filesystem
+// gives whole seconds on Windows). Failure: the system's error text.
+std::expected<std::chrono::system_clock::time_point, std::string> ora_scrittura(
+    const std::filesystem::path& p);
 
 // An exclusive advisory lock on a whole file, across processes (flock / LockFileEx), held
 // while the object lives. The system lets go of it when its process ends, however it ends.
