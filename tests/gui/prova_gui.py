@@ -10,6 +10,7 @@ throwaway HOME):
 Every process it starts it stops itself, by pid. Screenshots and logs stay in the folder it
 prints."""
 
+import datetime
 import json
 import os
 import signal
@@ -162,6 +163,12 @@ class Prova:
         os.makedirs(scrivania, exist_ok=True)
         with open(os.path.join(scrivania, "token velarco-mail.txt"), "w") as f:
             f.write("  " + CHIAVE + "\n")
+        # Today's calendar jobs count as done, so that only this test's own actions run Claude.
+        oggi = datetime.date.today()
+        os.makedirs(self.dati, exist_ok=True)
+        with open(os.path.join(self.dati, "velarco.json"), "w") as f:
+            json.dump({"ultimoGiornaliero": oggi.isoformat(), "ultimoSabato": oggi.isoformat(),
+                       "ultimaPubblicazione": (oggi - datetime.timedelta(days=1)).isoformat()}, f)
         # The default projects folder, which the settings form requires to exist.
         os.makedirs(os.path.join(os.environ["HOME"], "Documents", "New project"), exist_ok=True)
         self.processo = self.avvia("--nascosto")
