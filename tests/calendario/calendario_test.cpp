@@ -332,7 +332,9 @@ TEST(ComandoSessioneSabato, PowerShellESh) {
             "$i = Get-Content -Raw -Encoding UTF8 -LiteralPath "
             "'C:/Dati/sessioni/sabato-2025-06-07.md'; & 'C:/Utenti/l''editore/claude.exe' "
             "--add-dir 'C:/Dati/sessioni' --session-id " +
-                u + " -n 'Velarco · sabato-2025-06-07' '--' $i");
+                u + " -n 'Velarco · sabato-2025-06-07' '--' " +
+                // The prompt, escaped for Windows PowerShell 5.1 when the console runs.
+                R"PS($($i_ = [string]$i -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1'; if ($i_.Contains(' ')) { $i_ } else { '"' + $i_ + '"' }))PS");
   EXPECT_EQ(
       comando_sessione_sabato(prompt, claude, sessioni, u, "sabato-2025-06-07", pf::Interprete::Sh),
       "i=$(cat -- 'C:/Dati/sessioni/sabato-2025-06-07.md'; printf .); i=${i%.}; "
