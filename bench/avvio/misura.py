@@ -61,8 +61,8 @@ def memoria_kb(pid):
     return valori
 
 
-def stato_mostrato():
-    app = accessibile.applicazione("velarco")
+def stato_mostrato(nome_programma):
+    app = accessibile.applicazione(nome_programma)  # GTK names the application after argv[0]
     for n in accessibile.nodi(app) if app else []:
         if accessibile.ruolo(n) == "document web":
             testo = accessibile.testo(n)
@@ -89,7 +89,7 @@ def main():
             env["VELARCO_DATI"] = os.path.join(banco.cartella, "dati-%d" % i)
             inizio = time.monotonic()
             p = banco.avvia([os.path.abspath(a.programma)], env=env)
-            banco.attendi(stato_mostrato, 30, "the first rendered status")
+            banco.attendi(lambda: stato_mostrato(os.path.basename(a.programma)), 30, "the first rendered status")
             tempi.append(time.monotonic() - inizio)
             banco.ferma(p)
         tempi.sort()
