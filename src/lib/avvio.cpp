@@ -127,8 +127,9 @@ std::string script_ponte(std::string_view gestore) {
   const invia = (testo) => {
     const w = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[nome];
     if (w) return w.postMessage(testo);
-    if (window.chrome && window.chrome.webview) return window.chrome.webview.postMessage(testo);
+    // The Edge backend's own object for the handler, else WebView2's channel itself.
     if (window[nome] && typeof window[nome].postMessage === 'function') return window[nome].postMessage(testo);
+    if (window.chrome && window.chrome.webview) return window.chrome.webview.postMessage(testo);
     throw new Error('il programma non risponde');
   };
   Object.defineProperty(window, '__velarco', { value: Object.freeze({

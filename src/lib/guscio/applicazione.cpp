@@ -104,7 +104,12 @@ class AppVelarco : public wxApp {
       }
     }
 
-    g_finestra = crea_finestra(*g_contesto);
+    auto finestra = crea_finestra(*g_contesto);
+    if (!finestra) {
+      errore_ = finestra.error();
+      return false;
+    }
+    g_finestra = *finestra;
     auto pronto = prepara_app(*g_contesto, std::move(ricevitore_), nascosto_);
     if (!pronto) {
       errore_ = pronto.error();

@@ -29,14 +29,19 @@ wxIconBundle icone_programma() {
 
 }  // namespace
 
-wxFrame* crea_finestra(Contesto& app) {
+std::expected<wxFrame*, std::string> crea_finestra(Contesto& app) {
   const wxSize dimensione = wxWindow::FromDIP(wxSize(620, 460), nullptr);
   auto* finestra = new wxFrame(nullptr, wxID_ANY, "Velarco", wxDefaultPosition, dimensione,
                                wxDEFAULT_FRAME_STYLE, wx(NOME_FINESTRA));
   finestra->SetMinSize(wxWindow::FromDIP(wxSize(480, 360), nullptr));
   finestra->SetIcons(icone_programma());
+  wxWebView* vista = crea_vista_pagina(finestra, app);
+  if (vista == nullptr) {
+    finestra->Destroy();
+    return std::unexpected("manca il motore della pagina (" + std::string(motore_pagina()) + ")");
+  }
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(crea_vista_pagina(finestra, app), 1, wxEXPAND);
+  sizer->Add(vista, 1, wxEXPAND);
   finestra->SetSizer(sizer);
   finestra->SetSize(dimensione);
   finestra->Centre();

@@ -15,6 +15,8 @@ namespace velarco::guscio {
 
 wxString indirizzo_pagina(std::string_view file) { return "app://velarco/" + wx(file); }
 
+const char* motore_pagina() { return wxWebViewBackendWebKit; }
+
 void esegui_nella_pagina(wxWebView* vista, const std::string& script) {
   auto* nativa = static_cast<WebKitWebView*>(vista->GetNativeBackend());
   if (nativa == nullptr) return;

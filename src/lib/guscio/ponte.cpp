@@ -73,7 +73,9 @@ void ricevi_messaggio(Contesto& app, wxWebView* vista, const wxWebViewEvent& eve
 }  // namespace
 
 wxWebView* crea_vista_pagina(wxFrame* finestra, Contesto& app) {
-  wxWebView* vista = wxWebView::New();
+  if (!wxWebView::IsBackendAvailable(motore_pagina())) return nullptr;
+  wxWebView* vista = wxWebView::New(motore_pagina());
+  if (vista == nullptr) return nullptr;
   // Handlers go in before the view is created.
   vista->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new GestorePagina()));
   vista->Create(finestra, wxID_ANY, wxString::FromAscii("about:blank"));

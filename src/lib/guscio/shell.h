@@ -28,8 +28,9 @@ inline std::string utf8(const wxString& s) {
   return std::string(b.data(), b.length());
 }
 
-// The window "principale": created hidden and centred, holding the page.
-wxFrame* crea_finestra(Contesto& app);
+// The window "principale": created hidden and centred, holding the page; the error text
+// when the page view cannot be made.
+std::expected<wxFrame*, std::string> crea_finestra(Contesto& app);
 // The window's page view, to send replies and events to.
 wxWebView* vista_pagina(wxFrame* finestra);
 
@@ -42,6 +43,7 @@ void cambia_tray(wxTaskBarIcon* tray, ImmagineTray immagine, const std::string& 
 Contesto& contesto_shell();
 
 // The page view inside `finestra`: the assets from memory and the bridge to the commands.
+// Null when this system has no web view.
 wxWebView* crea_vista_pagina(wxFrame* finestra, Contesto& app);
 
 // The running shell's window and tray icon (null before they exist and after the end).
@@ -63,6 +65,8 @@ void emetti_alla_pagina(const std::string& nome);
 // The page's address under the shell's scheme (app://velarco/ on WebKitGTK,
 // https://app.wxsite/ on Edge).
 wxString indirizzo_pagina(std::string_view file);
+// The web view backend: WebKitGTK here, Edge WebView2 on Windows (wx's default there is IE).
+const char* motore_pagina();
 // Runs a script in the page with the web view's own call: the policy refuses eval, which
 // wx's RunScript wraps every script in.
 void esegui_nella_pagina(wxWebView* vista, const std::string& script);
