@@ -8,7 +8,10 @@ it never fails on a figure). Run inside scripts/con-portachiavi:
    to the moment the page, read through the accessibility tree, shows a status.
 2. Idle cost with a long poll that the mail server never answers: CPU time of the program's
    own process (not the web process) over the period, as a share of the wall time (goal
-   under 0.1 %), and its wake-ups per second (context switches of all its threads).
+   under 0.1 %), and its wake-ups per second (context switches of all its threads). It runs
+   in test mode, so that VELARCO_SERVER reaches the test server: there the book-states
+   sender passes every 3 s instead of 20 s, each pass reading the key from the Secret
+   Service, and the hidden page still refreshes every 10 s.
 3. Memory of the program's own process without the web process: resident, proportional and
    private set size (goal under 40 MB); the shared libraries of GTK and WebKit count whole in
    the first, shared out in the second, not at all in the third."""
