@@ -296,10 +296,15 @@ class Prova:
                    XDG_CONFIG_HOME=os.path.join(casa, ".config"), XDG_RUNTIME_DIR=casa)
         for v in ("VELARCO_DATI", "VELARCO_SERVER", "VELARCO_CLAUDE"):
             env.pop(v, None)
+        # In test mode start-at-login was left alone; here the setting (on by default) registers it.
+        assert not os.path.exists(os.path.join(os.environ["HOME"], ".config", "autostart", "velarco.desktop"))
         prima = self.avvia("--nascosto", env=env)
         self.banco.attendi(self.icona, 15, "the first instance's tray icon")
         time.sleep(1)
         assert self.finestra() is None
+        with open(os.path.join(casa, ".config", "autostart", "velarco.desktop")) as f:
+            voce = f.read()
+        assert "--nascosto" in voce and self.programma in voce, voce
         seconda = self.avvia("--nascosto", env=env)
         try:
             codice = seconda.wait(15)
