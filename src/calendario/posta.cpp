@@ -1,11 +1,98 @@
-// Placeholder until the mail poller lands (being built now).
 #include "calendario/posta.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "archivio/app.h"
+#include "archivio/avvisi.h"
+#include "archivio/chiavi.h"
+#include "archivio/stato.h"
 
 namespace velarco {
 
-void sorveglia_posta(Contesto& app) {
-  while (app.orologio.dormi(std::chrono::seconds(30))) {
+namespace {
+
+constexpr std::chrono::seconds PAUSA{30};
+constexpr std::int64_t SOGLIA_AVVISO_MS = 1'800'000;
+constexpr const char* TITOLO_AVVISO = "Velarco";
+constexpr const char* CORPO_AVVISO =
+    "Il server della posta Amazon non risponde da 30 minuti. Riprovo da solo.";
+
+bool tipo_in_coda(const std::string& tipo) {
+  return tipo == "info" || tipo == "azione" || tipo == "non_verificata" ||
+         tipo == "verifica_inoltro";
+}
+
+void emetti_aggiornato(Contesto& app) { app.guscio.emetti_evento(EVENTO_AGGIORNATO); }
+
+// A failed poll: the outage's clock starts only when no problem was set, and the user is told
+// once, when the server has been silent for more than 30 minutes.
+void registra_guasto(Contesto& app, std::string testo) {
+  const std::int64_t adesso = app.orologio.adesso_ms();
+  auto [dal, avvisato] = app.app.modifica_problema_posta([&](ProblemaPosta& p) {
+    return p.testo ? std::pair{p.dal_ms, p.avvisato} : std::pair{adesso, false};
+  });
+  if (!avvisato && app.orologio.adesso_ms() - dal > SOGLIA_AVVISO_MS) {
+    notifica(app, TITOLO_AVVISO, CORPO_AVVISO);
+    avvisato = true;
+  }
+  app.app.imposta_problema_posta(ProblemaPosta{std::move(testo), dal, avvisato});
+  emetti_aggiornato(app);
+}
+
+// Queues each record under its own load-modify-save and sends a job for each one appended,
+// once the lock is released. False when a save failed: the records from there on were not
+// recorded, so they get no job and the caller pauses instead of fetching them again at once.
+bool accoda(Contesto& app, const std::vector<Mail>& mail) {
+  for (const Mail& m : mail) {
+    const bool da_accodare = tipo_in_coda(m.tipo);
+    bool aggiunta = false;
+    const bool salvato = modifica_stato_salvato([&](Stato& stato) {
+      stato.ultimoId = std::max(stato.ultimoId, m.id);
+      aggiunta = da_accodare && std::ranges::none_of(stato.codaMail, [&](const MailInCoda& v) {
+                   return v.mail.id == m.id;
+                 });
+      if (aggiunta) stato.codaMail.push_back(MailInCoda{m, std::nullopt, std::nullopt, 0});
+    });
+    if (!salvato) return false;
+    if (aggiunta) app.app.invia_lavoro(Lavoro::Mail{m.id});
+  }
+  return true;
+}
+
+}  // namespace
+
+std::chrono::milliseconds passo_posta(Contesto& app, const ClientHttp& client) {
+  const auto chiave = leggi_chiave();
+  if (!chiave) {
+    app.app.imposta_problema_posta(
+        ProblemaPosta{std::string(TESTO_MANCA_CHIAVE), app.orologio.adesso_ms(), true});
+    emetti_aggiornato(app);
+    return PAUSA;
+  }
+  const std::int64_t dopo = leggi_stato().ultimoId;
+  auto risposta = richiedi_mail_nuove(*chiave, dopo, client);
+  if (!risposta) {
+    registra_guasto(app, std::move(risposta.error()));
+    return PAUSA;
+  }
+  const bool era_guasto = app.app.modifica_problema_posta([](ProblemaPosta& p) {
+    const bool c = p.testo.has_value();
+    p.testo.reset();
+    return c;
+  });
+  if (era_guasto) emetti_aggiornato(app);
+  if (!accoda(app, *risposta)) return PAUSA;
+  return std::chrono::milliseconds(0);
+}
+
+void sorveglia_posta(Contesto& app, const ClientHttp& client) {
+  // A zero-length sleep after a success is no pause, but lets a stopped clock end the loop.
+  while (app.orologio.dormi(passo_posta(app, client))) {
   }
 }
+
+void sorveglia_posta(Contesto& app) { sorveglia_posta(app, client_attesa_mail()); }
 
 }  // namespace velarco
