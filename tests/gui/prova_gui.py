@@ -174,8 +174,7 @@ class Prova:
         self.processo = self.avvia("--nascosto")
         self.banco.attendi(self.icona, 15, "the tray icon")
         time.sleep(1.5)
-        self.larghezza_in_ascolto = self.suggerimento()[2]
-        self.banco.schermata("1-nascosto")
+        self.larghezza_in_ascolto = self.suggerimento("1-nascosto")[2]
         assert self.finestra() is None, "the window shows although started hidden"
         assert self.processo.poll() is None, "the program ended"
         # The key came from the Desktop, the file stays, and the poller uses it.
@@ -212,11 +211,10 @@ class Prova:
         # The tooltip, as the pointer resting on the icon shows it. Its text is not in the
         # accessibility tree, so the screenshot shows it, and its width tells the longer
         # "Velarco: serve la tua risposta (1)" from "Velarco: in ascolto".
-        larghezza = self.suggerimento()[2]
-        self.banco.schermata("3-suggerimento")
+        larghezza = self.suggerimento("3-suggerimento")[2]
         assert larghezza > self.larghezza_in_ascolto + 40, (larghezza, self.larghezza_in_ascolto)
 
-    def suggerimento(self):
+    def suggerimento(self, schermata=None):
         """Rests the pointer on the tray icon; the geometry of the tooltip that appears."""
         x, y, w, h = self.banco.geometria(self.icona())
         self.banco.comando(["xdotool", "mousemove", "10", "700"])
@@ -227,6 +225,9 @@ class Prova:
         suggerimento = self.banco.attendi(
             lambda: [g for w, g in self.finestre_velarco() if w not in fuori and g[3] < 80 and g[1] < 120],
             10, "the tray tooltip")[0]
+        if schermata:
+            time.sleep(0.3)
+            self.banco.schermata(schermata)
         self.banco.comando(["xdotool", "mousemove", "10", "700"])
         return suggerimento
 
