@@ -1,0 +1,80 @@
+// The window "principale": one frame holding the page, hidden rather than closed.
+#include <wx/frame.h>
+#include <wx/iconbndl.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+#include <wx/webview.h>
+
+#include "incorporati/icone_programma.h"
+#include "lib/guscio/shell.h"
+
+namespace velarco::guscio {
+
+namespace {
+
+wxIconBundle icone_programma() {
+  wxIconBundle icone;
+  for (const auto& f : incorporati::icone_programma()) {
+    if (!f.nome.ends_with(".png")) continue;
+    wxMemoryInputStream in(f.dati.data(), f.dati.size());
+    wxImage immagine(in, wxBITMAP_TYPE_PNG);
+    if (!immagine.IsOk()) continue;
+    wxIcon icona;
+    icona.CopyFromBitmap(wxBitmap(immagine));
+    icone.AddIcon(icona);
+  }
+  return icone;
+}
+
+}  // namespace
+
+std::expected<wxFrame*, std::string> crea_finestra(Contesto& app) {
+  const wxSize dimensione = wxWindow::FromDIP(wxSize(620, 460), nullptr);
+  auto* finestra = new wxFrame(nullptr, wxID_ANY, "Velarco", wxDefaultPosition, dimensione,
+                               wxDEFAULT_FRAME_STYLE, wx(NOME_FINESTRA));
+  finestra->SetMinSize(wxWindow::FromDIP(wxSize(480, 360), nullptr));
+  finestra->SetIcons(icone_programma());
+  wxWebView* vista = crea_vista_pagina(finestra, app);
+  if (vista == nullptr) {
+    finestra->Destroy();
+    return std::unexpected("manca il motore della pagina (" + std::string(motore_pagina()) + ")");
+  }
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(vista, 1, wxEXPAND);
+  finestra->SetSizer(sizer);
+  finestra->SetSize(dimensione);
+  finestra->Centre();
+  finestra->Bind(wxEVT_CLOSE_WINDOW, [finestra](wxCloseEvent& e) { evento_finestra(finestra, e); });
+  return finestra;
+}
+
+wxWebView* vista_pagina(wxFrame* finestra) {
+  if (finestra == nullptr) return nullptr;
+  for (wxWindow* figlio : finestra->GetChildren()) {
+    if (auto* vista = dynamic_cast<wxWebView*>(figlio)) return vista;
+  }
+  return nullptr;
+}
+
+void mostra_finestra(Contesto&) {
+  wxFrame* finestra = finestra_principale();
+  if (finestra == nullptr) return;
+  finestra->Show();
+  if (finestra->IsIconized()) finestra->Iconize(false);
+  finestra->Raise();
+  if (wxWebView* vista = vista_pagina(finestra)) vista->SetFocus();
+}
+
+void evento_finestra(wxFrame* finestra, wxCloseEvent& evento) {
+  // Closing hides: the program lives in the tray until "Esci".
+  if (evento.CanVeto()) {
+    evento.Veto();
+    finestra->Hide();
+    return;
+  }
+  // The system is ending the session and will not take no: let the window go.
+  evento.Skip();
+}
+
+}  // namespace velarco::guscio

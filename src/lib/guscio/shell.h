@@ -1,0 +1,84 @@
+// What the files of the wx shell share. Everything here runs on the event-loop thread.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <wx/taskbar.h>
+#include <wx/string.h>
+
+#include "archivio/guscio.h"
+
+class wxFrame;
+class wxCloseEvent;
+class wxWebView;
+
+namespace velarco::guscio {
+
+inline constexpr std::string_view NOME_FINESTRA = "principale";
+inline constexpr std::string_view GESTORE_MESSAGGI = "velarco";
+
+// UTF-8 to wx and back.
+inline wxString wx(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
+inline std::string utf8(const wxString& s) {
+  auto b = s.utf8_str();
+  return std::string(b.data(), b.length());
+}
+
+// The window "principale": created hidden and centred, holding the page; the error text
+// when the page view cannot be made.
+std::expected<wxFrame*, std::string> crea_finestra(Contesto& app);
+// The window's page view, to send replies and events to.
+wxWebView* vista_pagina(wxFrame* finestra);
+
+// The tray icon "kdp" with its menu; the error text when it cannot be built.
+std::expected<wxTaskBarIcon*, std::string> crea_tray(Contesto& app);
+// New image and tooltip of the tray icon.
+void cambia_tray(wxTaskBarIcon* tray, ImmagineTray immagine, const std::string& suggerimento);
+
+// The shell's application handle (lives as long as the process).
+Contesto& contesto_shell();
+
+// The page view inside `finestra`: the assets from memory and the bridge to the commands.
+// Null when this system has no web view.
+wxWebView* crea_vista_pagina(wxFrame* finestra, Contesto& app);
+
+// The running shell's window and tray icon (null before they exist and after the end).
+wxFrame* finestra_principale();
+wxTaskBarIcon* icona_tray();
+
+// The handlers.
+void mostra_finestra(Contesto& app);
+void evento_menu(Contesto& app, std::string_view id);
+void evento_icona(Contesto& app, const wxTaskBarIconEvent& evento);
+void evento_finestra(wxFrame* finestra, wxCloseEvent& evento);
+void seconda_istanza(Contesto& app, const std::vector<std::string>& argomenti,
+                     const std::string& cartella);
+
+// Hands `nome` (payload null) to the page's listeners.
+void emetti_alla_pagina(const std::string& nome);
+
+// ---- One file per OS ------------------------------------------------------------------
+// The page's address under the shell's scheme (app://velarco/ on WebKitGTK,
+// https://app.wxsite/ on Edge).
+wxString indirizzo_pagina(std::string_view file);
+// The web view backend: WebKitGTK here, Edge WebView2 on Windows (wx's default there is IE).
+const char* motore_pagina();
+// Runs a script in the page with the web view's own call: the policy refuses eval, which
+// wx's RunScript wraps every script in.
+void esegui_nella_pagina(wxWebView* vista, const std::string& script);
+// The single-instance channel's service name: a socket in a private folder here, a DDE
+// service name on Windows.
+wxString servizio_istanza();
+// The tray event of a finished left click: its release on Windows; on GTK the status icon's
+// one "activate", which wx reports as a press.
+const wxEventTypeTag<wxTaskBarIconEvent>& evento_clic_sinistro();
+// Whatever wx needs of this OS before it starts (the module handle on Windows).
+void prepara_piattaforma();
+// Whatever notifications need of the tray icon on this OS.
+void prepara_notifiche(wxTaskBarIcon* tray);
+
+}  // namespace velarco::guscio

@@ -1,0 +1,3 @@
+#include "lib/guscio/applicazione.h"
+
+int main() { return velarco::avvia_app(); }
