@@ -37,8 +37,11 @@ class ServerPosta:
                 self.send_response(codice)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(corpo)))
-                self.end_headers()
-                self.wfile.write(corpo)
+                try:
+                    self.end_headers()
+                    self.wfile.write(corpo)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the program was killed or stopped during a held long poll
 
             def corpo(self):
                 n = int(self.headers.get("Content-Length") or 0)
