@@ -8,6 +8,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -82,7 +83,13 @@ class ServerPosta:
                 else:
                     self.rispondi(404, {})
 
-        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Gestore)
+        class Server(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                # A program killed or stopped mid-request is part of the tests, not an error.
+                if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+                    super().handle_error(request, client_address)
+
+        self.http = Server(("127.0.0.1", 0), Gestore)
         self.http.daemon_threads = True
         self.indirizzo = "http://127.0.0.1:%d" % self.http.server_address[1]
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
