@@ -325,8 +325,9 @@ TEST(ProcessoVivo, ProcessoInCorsoEFinito) {
   auto vivo = pf::processo_vivo(figlio->pid());
   ASSERT_TRUE(vivo);
   EXPECT_EQ(vivo->pid, figlio->pid());
+  // Started later, so never earlier; the same value is possible here, where start times
+  // count in clock ticks of 10 ms (the pid still tells the two apart).
   EXPECT_GE(vivo->avvio, io->avvio);
-  EXPECT_NE(vivo->avvio, io->avvio);
 
   // Ended but not yet waited for (a zombie here, an open handle there): not running.
   auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
