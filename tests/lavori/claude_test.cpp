@@ -65,11 +65,7 @@ class AvviaClaude : public prova::ConDatiTemporanei {
   fs::path file_registro = radice() / "registro.jsonl";
   fs::path file_scenario = radice() / "scenario.json";
   VariabileTemporanea var_dati{"VELARCO_DATI", pf::testo_percorso(dati_)};
-  VariabileTemporanea var_claude{"VELARCO_CLAUDE",
-                                 pf::testo_percorso(prova::strumento("finto_claude"))};
-  VariabileTemporanea var_registro{"VELARCO_FINTO_REGISTRO", pf::testo_percorso(file_registro)};
-  VariabileTemporanea var_scenario{"VELARCO_FINTO_SCENARIO", pf::testo_percorso(file_scenario)};
-  VariabileTemporanea var_token{"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt};
+  prova::FintoClaude finto{file_registro, file_scenario};
 #ifndef _WIN32
   VariabileTemporanea var_home{"HOME", pf::testo_percorso(casa)};
   VariabileTemporanea var_config{"XDG_CONFIG_HOME", pf::testo_percorso(casa / ".config")};

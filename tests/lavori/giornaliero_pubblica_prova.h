@@ -142,10 +142,7 @@ class CorseClaude : public ConDatiTemporanei {
   fs::path casa = radice() / "casa";
   fs::path file_registro = radice() / "registro.jsonl";
   fs::path file_scenario = radice() / "scenario.json";
-  VariabileTemporanea var_claude{"VELARCO_CLAUDE", pf::testo_percorso(strumento("finto_claude"))};
-  VariabileTemporanea var_registro{"VELARCO_FINTO_REGISTRO", pf::testo_percorso(file_registro)};
-  VariabileTemporanea var_scenario{"VELARCO_FINTO_SCENARIO", pf::testo_percorso(file_scenario)};
-  VariabileTemporanea var_token{"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt};
+  FintoClaude finto{file_registro, file_scenario};
 #ifndef _WIN32
   VariabileTemporanea var_home{"HOME", pf::testo_percorso(casa)};
   VariabileTemporanea var_config{"XDG_CONFIG_HOME", pf::testo_percorso(casa / ".config")};

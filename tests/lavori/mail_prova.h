@@ -97,13 +97,7 @@ class ProvaMail : public ConDatiTemporanei {
   std::filesystem::path file_scenario = radice() / "scenario.json";
   ServerPosta server;
   VariabileTemporanea var_server{"VELARCO_SERVER", server.indirizzo()};
-  VariabileTemporanea var_claude{"VELARCO_CLAUDE",
-                                 piattaforma::testo_percorso(strumento("finto_claude"))};
-  VariabileTemporanea var_registro{"VELARCO_FINTO_REGISTRO",
-                                   piattaforma::testo_percorso(file_registro)};
-  VariabileTemporanea var_scenario{"VELARCO_FINTO_SCENARIO",
-                                   piattaforma::testo_percorso(file_scenario)};
-  VariabileTemporanea var_token{"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt};
+  FintoClaude finto{file_registro, file_scenario};
 };
 
 }  // namespace velarco::prova

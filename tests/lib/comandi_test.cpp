@@ -337,8 +337,14 @@ TEST(Pagine, IndirizziEProgrammi) {
 
 TEST(Pagine, AvvioStaccato) {
   prova::CartellaTemporanea t;
-  EXPECT_TRUE(pf::avvia_staccato({prova::strumento("stampa_argv"), {"x"}, t.percorso(), std::nullopt}));
-  auto assente = pf::avvia_staccato({t.percorso() / "manca", {}, {}, std::nullopt});
+  pf::ComandoFiglio c;
+  c.programma = prova::strumento("stampa_argv");
+  c.argomenti = {"x"};
+  c.cartella = t.percorso();
+  EXPECT_TRUE(pf::avvia_staccato(c));
+  pf::ComandoFiglio manca;
+  manca.programma = t.percorso() / "manca";
+  auto assente = pf::avvia_staccato(manca);
   ASSERT_FALSE(assente);
   EXPECT_THAT(assente.error(), HasSubstr("(os error"));
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "archivio/guscio.h"
+#include "piattaforma/piattaforma.h"
 
 namespace velarco::prova {
 
@@ -61,6 +62,19 @@ void scrivi(const std::filesystem::path& p, const std::string& dati);
 
 // Path of a helper program built from tests/strumenti/ (adds ".exe" on Windows).
 std::filesystem::path strumento(const std::string& nome);
+
+// The fake Claude as the program's Claude: it records each run into `registro`, acts out
+// `scenario`, and no OAuth token reaches it from the test's own environment.
+struct FintoClaude {
+  FintoClaude(const std::filesystem::path& registro, const std::filesystem::path& scenario)
+      : claude("VELARCO_CLAUDE", piattaforma::testo_percorso(strumento("finto_claude"))),
+        registro("VELARCO_FINTO_REGISTRO", piattaforma::testo_percorso(registro)),
+        scenario("VELARCO_FINTO_SCENARIO", piattaforma::testo_percorso(scenario)) {}
+  VariabileTemporanea claude;
+  VariabileTemporanea registro;
+  VariabileTemporanea scenario;
+  VariabileTemporanea token{"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt};
+};
 
 // A shell that records every call.
 class GuscioFinto : public Guscio {
