@@ -40,15 +40,17 @@ std::optional<fs::path> conserva_illeggibile(const fs::path& cartella, const std
     }
     const fs::path copia = cartella / (nome + ".json");
     std::error_code ec;
-    if (!fs::exists(copia, ec)) {
-      if (ec) return std::nullopt;
+    // The name itself, a link included, is what counts as taken.
+    const auto tipo = fs::symlink_status(copia, ec).type();
+    if (tipo == fs::file_type::not_found) {
       // Whole under a temporary name first, so that a copy is never seen half-written.
       const fs::path temporanea = cartella / (nome + ".nuovo");
-      if (!piattaforma::scrivi_file(temporanea, dati) || !piattaforma::rinomina(temporanea, copia))
-        return std::nullopt;
+      if (!piattaforma::sostituisci_file(copia, temporanea, dati)) return std::nullopt;
       return copia;
     }
-    if (auto c = piattaforma::leggi_file(copia); c && *c == dati) return copia;
+    if (ec) return std::nullopt;
+    if (auto c = piattaforma::leggi_file_regolare(copia, dati.size()); c && *c == dati)
+      return copia;
   }
   return std::nullopt;
 }
@@ -238,9 +240,7 @@ bool salva_stato(const Stato& stato) {
 
   const std::string dati = serializza_stato(con_avviso ? *con_avviso : stato);
   const fs::path nuovo = cartella / FILE_NUOVO;
-  // Only a complete copy is renamed over the old file, so it is never seen half-written.
-  if (!piattaforma::scrivi_file(nuovo, dati)) return false;
-  if (!piattaforma::rinomina(nuovo, file)) return false;
+  if (!piattaforma::sostituisci_file(file, nuovo, dati)) return false;
   illeggibile.reset();
   return true;
 }
@@ -275,23 +275,13 @@ void aggiungi_attesa(Contesto& app, std::string_view id, std::string_view titolo
 
 fs::path cartella_progetti() { return piattaforma::percorso(leggi_stato().impostazioni.cartella); }
 
-std::expected<nlohmann::json, std::string> leggi_json_testo(std::string_view testo) {
-  // nlohmann would skip a byte-order mark without a word.
-  if (testo.starts_with("\xEF\xBB\xBF"))
-    return std::unexpected("byte-order mark before JSON at line 1, column 1");
-  // Its lexer takes a NUL for the end of the input and would drop whatever follows.
-  if (auto nul = testo.find('\0'); nul != std::string_view::npos) {
-    const std::string_view prima = testo.substr(0, nul);
-    const auto riga = std::count(prima.begin(), prima.end(), '\n') + 1;
-    const auto a_capo = prima.rfind('\n');
-    const auto colonna = nul - (a_capo == std::string_view::npos ? 0 : a_capo + 1) + 1;
-    return std::unexpected("NUL byte in JSON at line " + std::to_string(riga) + ", column " +
-                           std::to_string(colonna));
-  }
+std::expected<std::string, std::string> testo_json_esatto(const nlohmann::json& valore,
+                                                         int rientro) {
   try {
-    return nlohmann::json::parse(testo.begin(), testo.end());
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return valore.dump(rientro);
+  } catch (const nlohmann::json::type_error&) {
+    // The one thing dump refuses: a text that is not valid UTF-8.
+    return std::unexpected(std::string(TESTO_NON_UTF8));
   }
 }
 

@@ -112,10 +112,19 @@ void aggiungi_attesa(Contesto& app, std::string_view id, std::string_view titolo
 std::filesystem::path cartella_progetti();
 
 // Any JSON value (sorted object keys; a repeated key keeps its last value), with only blank,
-// tab, line feed and carriage return around it: a byte-order mark or a NUL anywhere makes it
-// not JSON. The error names what is wrong (the parser's text gives line and column).
+// tab, line feed and carriage return around it, at most 512 levels deep: a byte-order mark, a
+// NUL anywhere or deeper nesting makes it not JSON. The error names what is wrong (the
+// parser's text gives line and column). The reader of all JSON from outside but records.
 std::expected<nlohmann::json, std::string> leggi_json_testo(std::string_view testo);
 // Any JSON value of a file as above, or none when missing, unreadable or not JSON.
 std::optional<nlohmann::json> leggi_json(const std::filesystem::path& file);
+
+// `valore` as dump(rientro) writes it, or the error TESTO_NON_UTF8 when one of its texts is not
+// valid UTF-8 (where dump would throw): for a value whose reader must get it as it is. Where
+// a text is only shown or stored, dump with error_handler_t::replace instead, which writes
+// U+FFFD in place of the bad bytes.
+std::expected<std::string, std::string> testo_json_esatto(const nlohmann::json& valore,
+                                                         int rientro = -1);
+inline constexpr std::string_view TESTO_NON_UTF8 = "un testo non è UTF-8 valido";
 
 }  // namespace velarco

@@ -32,15 +32,24 @@ std::optional<ch::system_clock::time_point> modifica(const fs::path& p) {
   return *t;
 }
 
-// One JSON value with white space around it at most; no byte-order mark, no NUL.
+// A book-state file holds a few KB; one far larger is no such file, and reading it whole
+// into memory to send it would only hurt.
+constexpr std::uint64_t MASSIMO_FILE_STATI = 1024 * 1024;
+
+// Claude writes the folder, but anything may stand in it: only a regular file of a sane size
+// is read, never through a link, never waiting on a FIFO.
+std::expected<std::string, std::string> leggi_stati(const fs::path& file) {
+  return pf::leggi_file_regolare(file, MASSIMO_FILE_STATI);
+}
+
+// One JSON value with white space around it at most (no byte-order mark, no NUL, no endless
+// nesting): an object whose "libri" is a list.
 std::optional<nlohmann::json> stati_validi(std::string_view testo) {
-  if (testo.starts_with("\xEF\xBB\xBF") || testo.find('\0') != std::string_view::npos)
-    return std::nullopt;
-  auto v = nlohmann::json::parse(testo.begin(), testo.end(), nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
-  auto libri = v.find("libri");
-  if (libri == v.end() || !libri->is_array()) return std::nullopt;
-  return v;
+  auto v = leggi_json_testo(testo);
+  if (!v || !v->is_object()) return std::nullopt;
+  auto libri = v->find("libri");
+  if (libri == v->end() || !libri->is_array()) return std::nullopt;
+  return std::move(*v);
 }
 
 std::string testo_o(const nlohmann::json& o, const char* chiave, std::string altrimenti) {
@@ -100,9 +109,11 @@ bool consegna_cartella_stati(Contesto& app, std::string_view chiave,
                       ch::milliseconds(ETA_MINIMA_STATI_MS))
       continue;
 
-    auto letto = pf::leggi_file(file);
-    // Gone since the listing (Claude may remove its own file): nothing to set aside.
-    if (!letto && !fs::exists(file, ec)) continue;
+    auto letto = leggi_stati(file);
+    // Gone since the listing (Claude may remove its own file): nothing to set aside. A link,
+    // a FIFO, a folder or a file too large reads as invalid and is set aside (the rename
+    // moves the entry itself, never what a link points to).
+    if (!letto && fs::symlink_status(file, ec).type() == fs::file_type::not_found) continue;
     std::optional<nlohmann::json> stati;
     if (letto) stati = stati_validi(*letto);
     if (!stati) {
@@ -125,7 +136,7 @@ bool consegna_cartella_stati(Contesto& app, std::string_view chiave,
     // Claude may have rewritten the file during the request: only the file that was sent
     // (same last-write time, same bytes, hence same size) goes; a newer one waits.
     if (modifica(file) == prima) {
-      if (auto ora = pf::leggi_file(file); ora && *ora == *letto) fs::remove(file, ec);
+      if (auto ora = leggi_stati(file); ora && *ora == *letto) fs::remove(file, ec);
     }
   }
   return consegnato;

@@ -56,19 +56,15 @@ std::expected<std::optional<std::string>, std::string> abbina_chrome(std::string
   documento["chromeExtension"] = {{"pairedDeviceId", std::string(id)},
                                   {"pairedDeviceName", etichetta_dispositivo(id)}};
 
-  std::string nuovo;
-  try {
-    nuovo = documento.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    // An id that is not valid UTF-8 cannot be written as JSON.
-    return std::unexpected(std::string(e.what()));
-  }
+  // An id that is not valid UTF-8 would reach Claude changed: better no pairing.
+  auto nuovo = testo_json_esatto(documento, 2);
+  if (!nuovo) return std::unexpected(nuovo.error());
 
   fs::path temporaneo = file;
   temporaneo += ".velarco";
   // Claude Code's file can hold account data: keep it readable by its owner only.
-  if (auto r = pf::scrivi_file(temporaneo, nuovo, true); !r) return std::unexpected(r.error());
-  if (auto r = pf::rinomina(temporaneo, file); !r) return std::unexpected(r.error());
+  if (auto r = pf::sostituisci_file(file, temporaneo, *nuovo, true); !r)
+    return std::unexpected(r.error());
   return precedente;
 }
 

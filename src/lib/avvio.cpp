@@ -73,8 +73,11 @@ namespace {
 using nlohmann::json;
 
 // JSON that is also a safe JavaScript literal: ASCII only, so no line separator or other
-// character can end the script's string early.
-std::string letterale(const json& valore) { return valore.dump(-1, ' ', true); }
+// character can end the script's string early. Only shown: a text that is not UTF-8 (a
+// folder's name, say) goes with U+FFFD in place of its bad bytes rather than throw.
+std::string letterale(const json& valore) {
+  return valore.dump(-1, ' ', true, json::error_handler_t::replace);
+}
 
 }  // namespace
 

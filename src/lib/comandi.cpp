@@ -102,9 +102,11 @@ Risposta imposta(Contesto& ctx, const Argomenti& a) {
     return std::unexpected("orario non valido: " + nuove->oraGiornaliera);
   if (!leggi_orario(nuove->oraSabato)) return std::unexpected("orario non valido: " + nuove->oraSabato);
   std::error_code ec;
-  // A NUL would cut the path short for the check and still be stored whole.
+  // A NUL would cut the path short for the check and still be stored whole. A relative
+  // folder would mean another folder whenever the program starts from elsewhere.
+  const fs::path cartella = pf::percorso(nuove->cartella);
   if (nuove->cartella.empty() || nuove->cartella.find('\0') != std::string::npos ||
-      !fs::is_directory(pf::percorso(nuove->cartella), ec))
+      !cartella.is_absolute() || !fs::is_directory(cartella, ec))
     return std::unexpected("la cartella dei progetti non esiste");
 
   (void)pf::imposta_avvio_automatico(nuove->avvioAutomatico);

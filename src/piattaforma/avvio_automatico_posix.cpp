@@ -77,8 +77,7 @@ std::expected<void, std::string> imposta_avvio_automatico(bool attivo) {
   if (auto c = crea_cartelle(*cartella); !c) return c;
   // Written beside it and renamed over it, so a login never meets half an entry.
   const fs::path nuovo = *cartella / "velarco.desktop.nuovo";
-  if (auto s = scrivi_file(nuovo, voce); !s) return s;
-  return rinomina(nuovo, file);
+  return sostituisci_file(file, nuovo, voce);
 }
 
 }  // namespace velarco::piattaforma

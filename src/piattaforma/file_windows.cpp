@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdint>
+
 #include "piattaforma/piattaforma.h"
 
 namespace velarco::piattaforma {
@@ -36,13 +38,48 @@ std::expected<std::string, std::string> leggi_file(const fs::path& p) {
   return dati;
 }
 
-// Files under the user's profile inherit an ACL that only the user (and the system) can
-// read, so `privato` needs nothing more here.
-std::expected<void, std::string> scrivi_file(const fs::path& p, std::string_view dati,
-                                             bool /*privato*/) {
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, CONDIVISIONE, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+std::expected<std::string, std::string> leggi_file_regolare(const fs::path& p,
+                                                            std::uint64_t massimo) {
+  // The link itself is opened, not its target; what it is, is asked of the open handle.
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, CONDIVISIONE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return errore(GetLastError());
+  DWORD e = ERROR_SUCCESS;
+  BY_HANDLE_FILE_INFORMATION info{};
+  // A device name (CON.json on older systems) opens the device: only a disk file will do.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    e = ERROR_NOT_SUPPORTED;
+  } else if (!GetFileInformationByHandle(h, &info)) {
+    e = GetLastError();
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    e = ERROR_CANT_RESOLVE_FILENAME;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    e = ERROR_DIRECTORY;
+  } else if ((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) >
+             massimo) {
+    e = ERROR_FILE_TOO_LARGE;
+  }
+  std::string dati;
+  char buf[65536];
+  while (e == ERROR_SUCCESS) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      e = GetLastError();
+      break;
+    }
+    if (n == 0) break;
+    dati.append(buf, n);
+    // Still growing while it is read.
+    if (dati.size() > massimo) e = ERROR_FILE_TOO_LARGE;
+  }
+  CloseHandle(h);
+  if (e != ERROR_SUCCESS) return errore(e);
+  return dati;
+}
+
+namespace {
+
+std::expected<void, std::string> scrivi_e_chiudi(HANDLE h, std::string_view dati) {
   const char* q = dati.data();
   std::size_t resto = dati.size();
   while (resto > 0) {
@@ -58,6 +95,34 @@ std::expected<void, std::string> scrivi_file(const fs::path& p, std::string_view
   }
   if (!CloseHandle(h)) return errore(GetLastError());
   return {};
+}
+
+}  // namespace
+
+// Files under the user's profile inherit an ACL that only the user (and the system) can
+// read, so `privato` needs nothing more here.
+std::expected<void, std::string> scrivi_file(const fs::path& p, std::string_view dati,
+                                             bool /*privato*/) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, CONDIVISIONE, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errore(GetLastError());
+  return scrivi_e_chiudi(h, dati);
+}
+
+std::expected<void, std::string> sostituisci_file(const fs::path& file, const fs::path& temporaneo,
+                                                  std::string_view dati, bool /*privato*/) {
+  // Whatever stands under the temporary name goes first (DeleteFileW removes a link itself,
+  // never its target); then only a file made here and now is written. Should a link be
+  // planted again in between, CREATE_NEW fails rather than write through it.
+  if (!DeleteFileW(temporaneo.c_str())) {
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND) return errore(e);
+  }
+  HANDLE h = CreateFileW(temporaneo.c_str(), GENERIC_WRITE, CONDIVISIONE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errore(GetLastError());
+  if (auto r = scrivi_e_chiudi(h, dati); !r) return r;
+  return rinomina(temporaneo, file);
 }
 
 std::expected<void, std::string> rinomina(const fs::path& da, const fs::path& a) {

@@ -54,6 +54,23 @@ std::expected<std::string, std::string> leggi_file(const std::filesystem::path& 
 // (mode 0600 here; the per-user profile ACL on Windows).
 std::expected<void, std::string> scrivi_file(const std::filesystem::path& p, std::string_view dati,
                                              bool privato = false);
+// A file that someone else may have planted in our folder: only a regular file of at most
+// `massimo` bytes is read. A link is not followed (O_NOFOLLOW / FILE_FLAG_OPEN_REPARSE_POINT)
+// and a FIFO or device is not waited on (O_NONBLOCK, then fstat / the handle's type and
+// attributes): a link, a folder, anything but a regular file, or a larger file gives the
+// system's error text for that, as a failed read does.
+std::expected<std::string, std::string> leggi_file_regolare(const std::filesystem::path& p,
+                                                            std::uint64_t massimo);
+// The safe save: writes `dati` as a new file under the name `temporaneo`, then renames it over
+// `file`, so `file` holds either its old or its new bytes, never part of them. A link planted
+// under either name is replaced, never written through: whatever stands under `temporaneo` is
+// removed first and the file is created exclusively without following a link (O_CREAT |
+// O_EXCL | O_NOFOLLOW / CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT). A failed rename leaves
+// `temporaneo` behind. `privato` as for scrivi_file (a new file here is born 0600).
+// Failure: the system's error text.
+std::expected<void, std::string> sostituisci_file(const std::filesystem::path& file,
+                                                  const std::filesystem::path& temporaneo,
+                                                  std::string_view dati, bool privato = false);
 // Replaces `a` with `da` in one step (rename(2) / MoveFileExW with MOVEFILE_REPLACE_EXISTING).
 std::expected<void, std::string> rinomina(const std::filesystem::path& da,
                                           const std::filesystem::path& a);

@@ -195,6 +195,7 @@ void invia_stato_mail(std::string_view chiave, std::int64_t id, std::string_view
   corpo["stato"] = std::string(stato);
   if (nota) corpo["nota"] = *nota;
   std::string url = indirizzo_server() + "/mail/" + std::to_string(id);
+  // The note is only shown on the server: a bad byte may reach it as U+FFFD.
   (void)posta::scambia(client, "POST", std::move(url), chiave,
                        corpo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), false);
 }
@@ -202,10 +203,11 @@ void invia_stato_mail(std::string_view chiave, std::int64_t id, std::string_view
 std::expected<nlohmann::json, std::string> invia_stati_libri(std::string_view chiave,
                                                              const nlohmann::json& stati,
                                                              const ClientHttp& client) {
+  // A book code changed on the way would update another book, or none: sent as it is, or not.
+  auto corpo = testo_json_esatto(stati);
+  if (!corpo) return std::unexpected(corpo.error());
   std::string url = indirizzo_server() + "/libri";
-  auto risposta =
-      posta::scambia(client, "POST", std::move(url), chiave,
-                     stati.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true);
+  auto risposta = posta::scambia(client, "POST", std::move(url), chiave, std::move(*corpo), true);
   if (!risposta) return std::unexpected(risposta.error());
   auto valore = posta::leggi_corpo_json(risposta->corpo);
   if (!valore || !valore->is_object()) return std::unexpected(posta::errore_decodifica());

@@ -25,7 +25,8 @@ std::expected<void, std::string> scarica_elenco_libri(const ClientHttp& client) 
   if (!risposta) return std::unexpected(risposta.error());
   auto elenco = posta::leggi_corpo_json(risposta->corpo);
   if (!elenco) return std::unexpected(posta::errore_decodifica());
-  std::string testo = elenco->dump(2);
+  // Only shown and read: a bad byte (none comes through the reader) may become U+FFFD.
+  std::string testo = elenco->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 
   // Downloads may overlap; only the write and the move are one at a time, so the file is
   // always a whole list, the last one written.
@@ -36,12 +37,7 @@ std::expected<void, std::string> scarica_elenco_libri(const ClientHttp& client) 
   if (auto fatto = piattaforma::crea_cartelle(file.parent_path()); !fatto) {
     return std::unexpected(fatto.error());
   }
-  if (auto fatto = piattaforma::scrivi_file(nuovo, testo); !fatto) {
-    return std::unexpected(fatto.error());
-  }
-  if (auto fatto = piattaforma::rinomina(nuovo, file); !fatto)
-    return std::unexpected(fatto.error());
-  return {};
+  return piattaforma::sostituisci_file(file, nuovo, testo);
 }
 
 }  // namespace velarco

@@ -153,6 +153,14 @@ TEST(SerializzaStato, TestoEsatto) {
   EXPECT_EQ(serializza_stato(stato_base()), TESTO_BASE);
 }
 
+// Outside bytes reach the records (a file name of the book-states folder, an OS error text):
+// the save writes them with U+FFFD rather than throw or lose the whole state.
+TEST_F(StatoFile, TestoNonUtf8SalvatoConIlSostituto) {
+  registra_attivita("errore", "Stati dei libri: file x\xFF.json non valido, messo da parte");
+  EXPECT_EQ(leggi_stato().attivita.at(0).testo,
+            "Stati dei libri: file x\xEF\xBF\xBD.json non valido, messo da parte");
+}
+
 TEST(DecodificaStato, AndataERitorno) {
   auto letto = decodifica_stato(TESTO_RICCO);
   ASSERT_TRUE(letto) << letto.error();
@@ -383,6 +391,21 @@ TEST_F(StatoFile, FileIlleggibileConservatoPrimaDelSalvataggio) {
     EXPECT_FALSE(e.path().extension() == ".nuovo" && e.path().stem() != "velarco") << e.path();
 }
 
+// Links planted under the save's temporary names are replaced, never written through.
+TEST_F(StatoFile, SalvataggioNonScriveAttraversoUnCollegamento) {
+  const fs::path vittima = radice() / "vittima.txt";
+  scrivi(vittima, "da non toccare");
+  scrivi(file(), "{rotto");
+  if (!prova::pianta_collegamento(vittima, nuovo()))
+    GTEST_SKIP() << "no symbolic links on this system";
+  ASSERT_TRUE(prova::pianta_collegamento(vittima, dati() / "velarco.illeggibile.nuovo"));
+  registra_attivita("info", "dopo");
+  EXPECT_EQ(leggi(vittima), "da non toccare");
+  EXPECT_EQ(leggi(dati() / "velarco.illeggibile.json"), "{rotto");
+  EXPECT_EQ(leggi_stato().attivita.size(), 2u);
+  EXPECT_FALSE(fs::is_symlink(file()));
+}
+
 // Several real processes changing one data folder at once: every load reads a whole file, no
 // change is lost and what was queued before stays.
 TEST_F(StatoFile, ProcessiDiversiSullaStessaCartella) {
@@ -538,6 +561,11 @@ TEST_F(StatoFile, LeggiJsonQualsiasi) {
       {"\"\xFF\"", std::nullopt},
       {std::string("{}\0x", 4), std::nullopt},
       {"\x0C{}", std::nullopt},
+      // 512 open containers at most: deeper would overflow whoever walks the value later.
+      {prova::annidato(512), prova::annidato(512)},
+      {R"({"a":)" + prova::annidato(511) + "}", R"({"a":)" + prova::annidato(511) + "}"},
+      {prova::annidato(513), std::nullopt},
+      {R"({"libri":)" + prova::annidato(30000) + "}", std::nullopt},
   };
   const fs::path p = radice() / "f.json";
   for (const auto& c : casi) {
@@ -550,6 +578,23 @@ TEST_F(StatoFile, LeggiJsonQualsiasi) {
   }
   EXPECT_FALSE(leggi_json(radice() / "manca.json"));
   EXPECT_FALSE(leggi_json(radice()));  // a folder cannot be read
+}
+
+// The deepest value the reader lets through is still written out and copied on a thread of
+// its own, whose stack is the smaller one (1 MB on Windows).
+TEST(LeggiJsonTesto, IlPiuProfondoAmmessoSiScriveSuUnThread) {
+  const std::string testo = R"({"libri":)" + prova::annidato(511) + "}";
+  std::string scritto;
+  std::thread([&] {
+    auto v = leggi_json_testo(testo);
+    ASSERT_TRUE(v) << v.error();
+    nlohmann::json copia = *v;
+    scritto = copia.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  }).join();
+  EXPECT_EQ(leggi_json_testo(scritto).value_or(nullptr).dump(), testo);
+  auto troppo = leggi_json_testo(prova::annidato(513));
+  ASSERT_FALSE(troppo);
+  EXPECT_EQ(troppo.error(), "JSON nested more than 512 levels deep");
 }
 
 // ---- Threads -----------------------------------------------------------------------------

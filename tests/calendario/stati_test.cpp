@@ -1,6 +1,7 @@
 // The book-states sender against a test server: valid, invalid and young files, a server
 // that is down, the server's per-book answers and the book-list refresh.
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -16,6 +17,10 @@
 #include "piattaforma/piattaforma.h"
 #include "supporto/server_prova.h"
 #include "supporto/supporto.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace velarco {
 namespace {
@@ -41,8 +46,11 @@ class Stati : public prova::ConDatiTemporanei {
   void scrivi(const std::string& nome, const std::string& testo,
               ch::milliseconds eta = ch::seconds(60)) {
     prova::scrivi(file(nome), testo);
+    invecchia(file(nome), eta);
+  }
+  void invecchia(const fs::path& p, ch::milliseconds eta = ch::seconds(60)) {
     auto quando = ch::system_clock::time_point(ch::milliseconds(orologio.adesso_ms()) - eta);
-    fs::last_write_time(file(nome), ch::file_clock::from_sys(quando));
+    fs::last_write_time(p, ch::file_clock::from_sys(quando));
   }
 
   std::vector<RichiestaRicevuta> consegne() const {
@@ -151,6 +159,58 @@ TEST_F(Stati, ValidiConsegnatiNonValidiMessiDaParte) {
   EXPECT_EQ(aggiornamenti(), 1);
   EXPECT_THAT(guscio.eventi(), ElementsAre("kdp-aggiornato"));
 }
+
+// Whatever stands in the folder: nesting without end, a file far too large for a book-state
+// file, a link, and (here) a FIFO or a device. None is sent or followed, none stops the
+// sender; each is set aside with its line, like any invalid file. Up to the limits, a file
+// still goes.
+TEST_F(Stati, SoloFileRegolariDiMisuraGiusta) {
+  const std::string profondo = R"({"libri":)" + prova::annidato(30000) + "}";
+  const std::string al_limite = R"({"libri":)" + prova::annidato(511) + "}";
+  std::string un_mib = R"({"libri":[]})";
+  un_mib.resize(1024 * 1024, ' ');
+  scrivi("profondo.json", profondo);
+  scrivi("al-limite.json", al_limite);
+  scrivi("un-mib.json", un_mib);
+  scrivi("troppo.json", un_mib + " ");
+  std::vector<std::string> messi_da_parte = {"profondo.json", "troppo.json"};
+
+  const fs::path fuori = radice() / "fuori.json";
+  prova::scrivi(fuori, R"({"libri": [{"codice": "SEGRETO"}]})");
+  invecchia(fuori);
+  if (prova::pianta_collegamento(fuori, file("link.json"))) messi_da_parte.push_back("link.json");
+#ifndef _WIN32
+  ASSERT_TRUE(prova::pianta_collegamento("/dev/zero", file("zero.json")));
+  ASSERT_EQ(::mkfifo(file("fifo.json").c_str(), 0600), 0);
+  invecchia(file("fifo.json"));
+  messi_da_parte.insert(messi_da_parte.end(), {"zero.json", "fifo.json"});
+#endif
+
+  passo();
+
+  std::set<std::string> corpi;
+  for (const auto& r : consegne()) corpi.insert(r.corpo);
+  EXPECT_EQ(corpi, (std::set<std::string>{al_limite, R"({"libri":[]})"}));
+  std::vector<std::pair<std::string, std::string>> attese;
+  for (const auto& nome : messi_da_parte) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file(nome).replace_extension(".scartato")))) << nome;
+    attese.emplace_back("errore", "Stati dei libri: file " + nome + " non valido, messo da parte");
+  }
+  EXPECT_THAT(attivita(), testing::UnorderedElementsAreArray(attese));
+  EXPECT_EQ(prova::leggi(fuori), R"({"libri": [{"codice": "SEGRETO"}]})");
+}
+
+#ifndef _WIN32
+// A file name that is not UTF-8 goes into the activity line with U+FFFD.
+TEST_F(Stati, NomeNonUtf8NellaRiga) {
+  scrivi("x\xFF.json", "{");
+  passo();
+  EXPECT_THAT(attivita(), ElementsAre(std::pair<std::string, std::string>(
+                              "errore", "Stati dei libri: file x\xEF\xBF\xBD.json non valido, "
+                                        "messo da parte")));
+  EXPECT_TRUE(fs::exists(file("x\xFF.scartato")));
+}
+#endif
 
 TEST_F(Stati, FileGiovaniODalFuturoAspettano) {
   scrivi("giovane.json", R"({"libri": []})", ch::seconds(4));

@@ -164,6 +164,34 @@ TEST_F(AbbinaChrome, ErroriLascianoIlFileComEra) {
   EXPECT_EQ(contenuto(), "{}");
 }
 
+// Outside data that cannot be paired: a document nested without end, an id that is not
+// UTF-8 (it would reach Claude changed). An error each, never a crash, and the file as it was.
+TEST_F(AbbinaChrome, DocumentoTroppoProfondoOIdNonUtf8) {
+  const std::string profondo = R"({"a":)" + prova::annidato(30000) + "}";
+  prova::scrivi(file, profondo);
+  auto r = abbina_chrome("x");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("nested"));
+  EXPECT_EQ(contenuto(), profondo);
+
+  prova::scrivi(file, "{}");
+  auto id = abbina_chrome("disp-\xFF");
+  EXPECT_EQ(id, std::unexpected(std::string("un testo non è UTF-8 valido")));
+  EXPECT_EQ(contenuto(), "{}");
+}
+
+// A link planted under the temporary name is replaced, never written through.
+TEST_F(AbbinaChrome, CollegamentoAlPostoDelTemporaneo) {
+  const fs::path vittima = casa.percorso() / "vittima.txt";
+  prova::scrivi(vittima, "da non toccare");
+  prova::scrivi(file, "{}");
+  if (!prova::pianta_collegamento(vittima, temporaneo))
+    GTEST_SKIP() << "no symbolic links on this system";
+  ASSERT_TRUE(abbina_chrome("dispositivo"));
+  EXPECT_EQ(prova::leggi(vittima), "da non toccare");
+  EXPECT_THAT(contenuto(), HasSubstr("dispositivo"));
+}
+
 #ifdef _WIN32
 // Held open by another program without delete sharing, the file cannot be replaced.
 TEST_F(AbbinaChrome, RinominaFallitaLasciaIlFileComEra) {

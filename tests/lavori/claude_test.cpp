@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "archivio/stato.h"
 #include "archivio/testo.h"
 #include "lavori/claude.h"
 #include "piattaforma/piattaforma.h"
@@ -345,6 +346,37 @@ TEST_F(AvviaClaude, ConfigurazioneMcp) {
   ASSERT_FALSE(errore);
   EXPECT_THAT(errore.error(), HasSubstr("(os error "));
 }
+
+// Written as a new file and renamed into place: links planted under either name are
+// replaced, and the file they point to keeps its bytes.
+TEST_F(AvviaClaude, ConfigurazioneMcpNonSegueCollegamenti) {
+  fs::create_directories(sessioni());
+  const fs::path vittima = radice() / "vittima.txt";
+  prova::scrivi(vittima, "da non toccare");
+  if (!prova::pianta_collegamento(vittima, sessioni() / "mcp-navisca.json"))
+    GTEST_SKIP() << "no symbolic links on this system";
+  ASSERT_TRUE(prova::pianta_collegamento(vittima, sessioni() / "mcp-navisca.nuovo"));
+  auto file = scrivi_config_mcp(sessioni());
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(prova::leggi(vittima), "da non toccare");
+  EXPECT_FALSE(fs::is_symlink(*file));
+  EXPECT_TRUE(leggi_json(*file).value_or(nullptr).contains("mcpServers"));
+}
+
+#ifndef _WIN32
+// A home folder whose name is not UTF-8 cannot go into the JSON as it is: the bridge run
+// fails to start with a reason, and nothing else happens.
+TEST_F(AvviaClaude, ScrivaniaNonUtf8NonAvviaIlBridge) {
+  VariabileTemporanea casa_strana("HOME", pf::testo_percorso(radice()) + "/casa-\xFF");
+  const std::string atteso =
+      "mcp-navisca.json: il percorso della Scrivania non è un testo UTF-8 valido";
+  fs::create_directories(sessioni());
+  EXPECT_EQ(scrivi_config_mcp(sessioni()), std::unexpected(atteso));
+  EXPECT_EQ(avvia("b", "p", Modo::Navisca), std::unexpected(atteso));
+  EXPECT_TRUE(registro().empty());
+  EXPECT_FALSE(fs::exists(sessioni() / "mcp-navisca.json"));
+}
+#endif
 
 }  // namespace
 }  // namespace velarco

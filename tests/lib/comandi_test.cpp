@@ -159,6 +159,11 @@ TEST_F(Comandi, ImpostaControllaOrariECartella) {
        "la cartella dei progetti non esiste"},
       {impostazioni("11:00", "21:00", progetto() + std::string(1, '\0') + "x"),
        "la cartella dei progetti non esiste"},
+      // Existing folders, but relative: each start from another folder would mean another.
+      {impostazioni("11:00", "21:00", "."), "la cartella dei progetti non esiste"},
+      {impostazioni("11:00", "21:00", ".."), "la cartella dei progetti non esiste"},
+      {impostazioni("11:00", "21:00", pf::testo_percorso(fs::relative(pf::percorso(progetto())))),
+       "la cartella dei progetti non esiste"},
   };
   for (const auto& c : casi) {
     auto r = esegui("imposta", c.argomenti);

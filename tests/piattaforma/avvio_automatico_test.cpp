@@ -127,6 +127,17 @@ TEST_F(AvvioAutomatico, SenzaXdgConfigHomeVaInHome) {
   }
 }
 
+// A link planted under the entry's temporary name is replaced, never written through.
+TEST_F(AvvioAutomatico, CollegamentoAlPostoDelTemporaneo) {
+  const fs::path vittima = t.percorso() / "vittima.txt";
+  prova::scrivi(vittima, "da non toccare");
+  fs::create_directories(config / "autostart");
+  ASSERT_TRUE(prova::pianta_collegamento(vittima, config / "autostart" / "velarco.desktop.nuovo"));
+  ASSERT_TRUE(pf::imposta_avvio_automatico(true));
+  EXPECT_EQ(prova::leggi(vittima), "da non toccare");
+  EXPECT_TRUE(registrato());
+}
+
 #endif
 
 TEST_F(AvvioAutomatico, AccesoESpento) {

@@ -98,7 +98,77 @@ TEST(File, NomiUtf8) {
   EXPECT_TRUE(testo_percorso(cartella).ends_with(nome));
 }
 
+TEST(File, SostituisciScriveUnFileNuovoERinomina) {
+  prova::CartellaTemporanea c;
+  const fs::path file = c.percorso() / "velarco.json", nuovo = c.percorso() / "velarco.nuovo";
+  ASSERT_TRUE(sostituisci_file(file, nuovo, "primo"));
+  EXPECT_EQ(leggi_file(file), "primo");
+  EXPECT_FALSE(fs::exists(nuovo));
+  // A leftover temporary file from a failed save is no obstacle.
+  ASSERT_TRUE(scrivi_file(nuovo, "avanzo di prima, più lungo"));
+  ASSERT_TRUE(sostituisci_file(file, nuovo, "secondo"));
+  EXPECT_EQ(leggi_file(file), "secondo");
+
+  // The rename fails (a folder in the way): the temporary file stays with the new bytes.
+  const fs::path occupato = c.percorso() / "occupato";
+  fs::create_directories(occupato / "dentro");
+  auto r = sostituisci_file(occupato, nuovo, "terzo");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(finisce_con_errore_os(r.error())) << r.error();
+  EXPECT_EQ(leggi_file(nuovo), "terzo");
+  auto senza = sostituisci_file(c.percorso() / "manca" / "f", c.percorso() / "manca" / "f.n", "x");
+  ASSERT_FALSE(senza);
+  EXPECT_TRUE(finisce_con_errore_os(senza.error())) << senza.error();
+}
+
+// A link planted under the temporary name or the file's own name is replaced, never written
+// through: the file it points to keeps its bytes.
+TEST(File, SostituisciNonSegueCollegamenti) {
+  prova::CartellaTemporanea c;
+  const fs::path vittima = c.percorso() / "vittima.txt";
+  const fs::path file = c.percorso() / "libri.json", nuovo = c.percorso() / "libri.nuovo";
+  ASSERT_TRUE(scrivi_file(vittima, "da non toccare"));
+  if (!prova::pianta_collegamento(vittima, nuovo))
+    GTEST_SKIP() << "no symbolic links on this system";
+  ASSERT_TRUE(sostituisci_file(file, nuovo, "elenco", true));
+  EXPECT_EQ(leggi_file(file), "elenco");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(leggi_file(vittima), "da non toccare");
+
+  fs::remove(file);
+  ASSERT_TRUE(prova::pianta_collegamento(vittima, file));
+  ASSERT_TRUE(sostituisci_file(file, nuovo, "elenco"));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(leggi_file(file), "elenco");
+  EXPECT_EQ(leggi_file(vittima), "da non toccare");
+}
+
+TEST(File, LeggiFileRegolare) {
+  prova::CartellaTemporanea c;
+  const fs::path f = c.percorso() / "stati.json";
+  ASSERT_TRUE(scrivi_file(f, "12345"));
+  EXPECT_EQ(leggi_file_regolare(f, 5), "12345");  // the limit itself is allowed
+  for (const fs::path& p : {f, c.percorso(), c.percorso() / "manca.json"}) {
+    auto r = leggi_file_regolare(p, 4);  // one byte too many, a folder, nothing
+    ASSERT_FALSE(r) << p;
+    EXPECT_TRUE(finisce_con_errore_os(r.error())) << r.error();
+  }
+  if (!prova::pianta_collegamento(f, c.percorso() / "link.json"))
+    GTEST_SKIP() << "no symbolic links on this system";
+  EXPECT_FALSE(leggi_file_regolare(c.percorso() / "link.json", 100));
+}
+
 #ifndef _WIN32
+TEST(File, LeggiFileRegolareNonAspettaUnaFifo) {
+  prova::CartellaTemporanea c;
+  const fs::path fifo = c.percorso() / "x.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = leggi_file_regolare(fifo, 100);  // returns at once: nobody will ever write
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(finisce_con_errore_os(r.error())) << r.error();
+  EXPECT_FALSE(leggi_file_regolare("/dev/null", 100));
+}
+
 unsigned modo(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -125,6 +195,10 @@ TEST(File, FilePrivatoNasce0600) {
   mode_t maschera = ::umask(0);
   ::umask(maschera);
   EXPECT_EQ(modo(h), 0666u & ~static_cast<unsigned>(maschera));
+
+  // The safe save of a private file: born 0600 under its temporary name.
+  ASSERT_TRUE(sostituisci_file(c.percorso() / ".claude.json", c.percorso() / ".claude.n", "{}", true));
+  EXPECT_EQ(modo(c.percorso() / ".claude.json"), 0600u);
 }
 #endif
 

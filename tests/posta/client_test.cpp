@@ -271,6 +271,7 @@ TEST_F(Posta, BookStatesDeliveryGivesTheReplyObject) {
       {json("ok"), "error decoding response body"},
       {json(std::string("{}\0{\"x\"", 7)), "error decoding response body"},
       {json("\xEF\xBB\xBF{}"), "error decoding response body"},
+      {json(R"({"esiti":)" + prova::annidato(30000) + "}"), "error decoding response body"},
       {vuota, "error decoding response body"},
   };
   for (const auto& caso : casi) {
@@ -285,6 +286,21 @@ TEST_F(Posta, BookStatesDeliveryGivesTheReplyObject) {
       EXPECT_EQ(*risposta, nlohmann::json::parse(caso.risposta.corpo));
     }
   }
+}
+
+// Texts that are not UTF-8 cannot be sent as JSON: a note, only shown on the server, goes
+// with U+FFFD; book states, which must arrive as they are, are not sent at all.
+TEST_F(Posta, TestiNonUtf8NonFannoCrollareGliInvii) {
+  ServerProva server([](const auto&) { return json("{}"); });
+  usa_server(server.indirizzo());
+  invia_stato_mail("k", 3, "da_ruvello", "nota \xFF");
+  auto stati = invia_stati_libri("k", {{"libri", {{{"codice", "B\xFF"}}}}});
+  ASSERT_FALSE(stati);
+  EXPECT_EQ(stati.error(), "un testo non è UTF-8 valido");
+  auto r = server.richieste();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].destinazione, "/mail/3");
+  EXPECT_EQ(r[0].corpo, "{\"nota\":\"nota \xEF\xBF\xBD\",\"stato\":\"da_ruvello\"}");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "archivio/chiavi.h"
+#include "archivio/stato.h"
 #include "piattaforma/piattaforma.h"
 #include "posta/posta.h"
 #include "supporto/server_prova.h"
@@ -101,6 +102,8 @@ TEST_F(ElencoLibri, FailedDownloadLeavesTheOldList) {
       {risposta(std::string("[1]\0garbage", 11)), "error decoding response body"},
       {risposta(std::string("[1]\0", 4)), "error decoding response body"},
       {risposta("[\"\xff\"]"), "error decoding response body"},
+      // Nested without end: rewriting it would overflow the stack of the thread.
+      {risposta(prova::annidato(30000)), "error decoding response body"},
       {vuota, "error decoding response body"},
       {troncata, "error decoding response body"},
   };
@@ -119,6 +122,28 @@ TEST_F(ElencoLibri, FailedDownloadLeavesTheOldList) {
   ASSERT_FALSE(esito);
   EXPECT_EQ(esito.error(), "error sending request for url (" + base + "/libri)");
   EXPECT_EQ(leggi(file_elenco_libri()), "[\"vecchio\"]");
+}
+
+TEST_F(ElencoLibri, DeepestListStillStored) {
+  salva_una_chiave();
+  ServerProva server([](const auto&) { return risposta(prova::annidato(512)); });
+  usa_server(server.indirizzo());
+  ASSERT_TRUE(scarica_elenco_libri());
+  EXPECT_EQ(leggi_json(file_elenco_libri()).value_or(nullptr).dump(), prova::annidato(512));
+}
+
+TEST_F(ElencoLibri, LinkPlantedAsTheTemporaryFileIsReplacedNotFollowed) {
+  salva_una_chiave();
+  ServerProva server([](const auto&) { return risposta("[1]"); });
+  usa_server(server.indirizzo());
+  const fs::path vittima = radice() / "vittima.txt";
+  scrivi(vittima, "da non toccare");
+  fs::create_directories(nuovo().parent_path());
+  if (!prova::pianta_collegamento(vittima, nuovo()))
+    GTEST_SKIP() << "no symbolic links on this system";
+  ASSERT_TRUE(scarica_elenco_libri());
+  EXPECT_EQ(leggi(vittima), "da non toccare");
+  EXPECT_EQ(leggi(file_elenco_libri()), "[\n  1\n]");
 }
 
 TEST_F(ElencoLibri, FolderInTheWayIsAnOsError) {

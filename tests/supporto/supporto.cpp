@@ -54,6 +54,16 @@ void scrivi(const fs::path& p, const std::string& dati) {
   out << dati;
 }
 
+bool pianta_collegamento(const fs::path& bersaglio, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(bersaglio, link, ec);
+  return !ec;
+}
+
+std::string annidato(std::size_t livelli, const std::string& dentro) {
+  return std::string(livelli, '[') + dentro + std::string(livelli, ']');
+}
+
 fs::path strumento(const std::string& nome) {
 #ifdef _WIN32
   return fs::path(VELARCO_BIN_DIR) / (nome + ".exe");

@@ -60,6 +60,13 @@ class ConDatiTemporanei : public ::testing::Test {
 std::string leggi(const std::filesystem::path& p);
 void scrivi(const std::filesystem::path& p, const std::string& dati);
 
+// A symbolic link `link` -> `bersaglio`, as someone could plant it; false when this system
+// cannot make one (wine 8 has no CreateSymbolicLinkW; Windows needs a privilege).
+bool pianta_collegamento(const std::filesystem::path& bersaglio, const std::filesystem::path& link);
+
+// `livelli` arrays nested inside one another around `dentro`: "[[…dentro…]]".
+std::string annidato(std::size_t livelli, const std::string& dentro = "");
+
 // Path of a helper program built from tests/strumenti/ (adds ".exe" on Windows).
 std::filesystem::path strumento(const std::string& nome);
 
