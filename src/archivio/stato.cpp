@@ -276,7 +276,7 @@ void aggiungi_attesa(Contesto& app, std::string_view id, std::string_view titolo
 fs::path cartella_progetti() { return piattaforma::percorso(leggi_stato().impostazioni.cartella); }
 
 std::expected<std::string, std::string> testo_json_esatto(const nlohmann::json& valore,
-                                                         int rientro) {
+                                                          int rientro) {
   try {
     return valore.dump(rientro);
   } catch (const nlohmann::json::type_error&) {

@@ -124,7 +124,7 @@ std::optional<nlohmann::json> leggi_json(const std::filesystem::path& file);
 // a text is only shown or stored, dump with error_handler_t::replace instead, which writes
 // U+FFFD in place of the bad bytes.
 std::expected<std::string, std::string> testo_json_esatto(const nlohmann::json& valore,
-                                                         int rientro = -1);
+                                                          int rientro = -1);
 inline constexpr std::string_view TESTO_NON_UTF8 = "un testo non è UTF-8 valido";
 
 }  // namespace velarco

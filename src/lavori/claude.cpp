@@ -137,7 +137,8 @@ std::expected<fs::path, std::string> scrivi_config_mcp(const fs::path& cartella)
   // A changed path would start no adapter: a Desktop whose name is not UTF-8 is an error.
   auto testo = testo_json_esatto(config, 2);
   if (!testo)
-    return std::unexpected("mcp-navisca.json: il percorso della Scrivania non è un testo UTF-8 valido");
+    return std::unexpected(
+        "mcp-navisca.json: il percorso della Scrivania non è un testo UTF-8 valido");
   fs::path file = cartella / "mcp-navisca.json";
   if (auto r = pf::sostituisci_file(file, cartella / "mcp-navisca.nuovo", *testo); !r)
     return std::unexpected(r.error());

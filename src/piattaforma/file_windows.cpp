@@ -55,8 +55,7 @@ std::expected<std::string, std::string> leggi_file_regolare(const fs::path& p,
     e = ERROR_CANT_RESOLVE_FILENAME;
   } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     e = ERROR_DIRECTORY;
-  } else if ((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) >
-             massimo) {
+  } else if ((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) > massimo) {
     e = ERROR_FILE_TOO_LARGE;
   }
   std::string dati;

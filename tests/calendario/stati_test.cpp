@@ -206,8 +206,9 @@ TEST_F(Stati, NomeNonUtf8NellaRiga) {
   scrivi("x\xFF.json", "{");
   passo();
   EXPECT_THAT(attivita(), ElementsAre(std::pair<std::string, std::string>(
-                              "errore", "Stati dei libri: file x\xEF\xBF\xBD.json non valido, "
-                                        "messo da parte")));
+                              "errore",
+                              "Stati dei libri: file x\xEF\xBF\xBD.json non valido, "
+                              "messo da parte")));
   EXPECT_TRUE(fs::exists(file("x\xFF.scartato")));
 }
 #endif

@@ -144,8 +144,9 @@ TEST(PontePagina, RepliesAreAsciiLiteralsThatCannotEndTheScript) {
             R"(window.__velarco&&window.__velarco.risposta(4,false,"no \"x\"\u2028</script>");)");
   EXPECT_EQ(script_risposta(5, json(nullptr)), "window.__velarco&&window.__velarco.risposta(5,true,null);");
   // A status reply holding a folder name that is not UTF-8: shown with U+FFFD, never a throw.
-  EXPECT_EQ(script_risposta(6, json{{"cartella", "/home/\xFF/New project"}}),
-            R"(window.__velarco&&window.__velarco.risposta(6,true,{"cartella":"/home/\ufffd/New project"});)");
+  EXPECT_EQ(
+      script_risposta(6, json{{"cartella", "/home/\xFF/New project"}}),
+      R"(window.__velarco&&window.__velarco.risposta(6,true,{"cartella":"/home/\ufffd/New project"});)");
   EXPECT_EQ(script_evento("kdp-aggiornato"), R"(window.__velarco&&window.__velarco.evento("kdp-aggiornato",null);)");
   const std::string ponte = script_ponte("velarco");
   EXPECT_NE(ponte.find("window.invoke"), std::string::npos);

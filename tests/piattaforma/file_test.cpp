@@ -197,7 +197,8 @@ TEST(File, FilePrivatoNasce0600) {
   EXPECT_EQ(modo(h), 0666u & ~static_cast<unsigned>(maschera));
 
   // The safe save of a private file: born 0600 under its temporary name.
-  ASSERT_TRUE(sostituisci_file(c.percorso() / ".claude.json", c.percorso() / ".claude.n", "{}", true));
+  ASSERT_TRUE(
+      sostituisci_file(c.percorso() / ".claude.json", c.percorso() / ".claude.n", "{}", true));
   EXPECT_EQ(modo(c.percorso() / ".claude.json"), 0600u);
 }
 #endif
