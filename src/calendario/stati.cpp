@@ -1,6 +1,8 @@
 #include "calendario/stati.h"
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <vector>
 

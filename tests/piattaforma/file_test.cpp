@@ -153,9 +153,9 @@ TEST(File, LeggiFileRegolare) {
     ASSERT_FALSE(r) << p;
     EXPECT_TRUE(finisce_con_errore_os(r.error())) << r.error();
   }
-  if (!prova::pianta_collegamento(f, c.percorso() / "link.json"))
-    GTEST_SKIP() << "no symbolic links on this system";
-  EXPECT_FALSE(leggi_file_regolare(c.percorso() / "link.json", 100));
+  // A link, even to that very file (where the system can make one).
+  if (prova::pianta_collegamento(f, c.percorso() / "link.json"))
+    EXPECT_FALSE(leggi_file_regolare(c.percorso() / "link.json", 100));
 }
 
 #ifndef _WIN32
