@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* FILE_CHIAVE = "token.dat";
 constexpr const char* FILE_TOKEN = "claude.dat";
+// Written first under these names, then renamed over the file: a planted link is replaced.
+constexpr const char* NUOVA_CHIAVE = "token.nuovo";
+constexpr const char* NUOVO_TOKEN = "claude.nuovo";
 
 // A protected file turned back into trimmed, non-empty UTF-8 text, or none.
 std::optional<std::string> leggi_protetto(const fs::path& file) {
@@ -59,7 +62,8 @@ std::expected<void, std::string> salva_chiave(std::string_view chiave) {
   if (!utf8_valido(chiave)) return std::unexpected(std::string("the key is not valid UTF-8 text"));
   auto protetta = piattaforma::proteggi(rifila(chiave));
   if (!protetta) return std::unexpected(protetta.error());
-  return piattaforma::scrivi_file(cartella / FILE_CHIAVE, *protetta, true);
+  return piattaforma::sostituisci_file(cartella / FILE_CHIAVE, cartella / NUOVA_CHIAVE, *protetta,
+                                       true);
 }
 
 std::optional<std::string> cerca_token_claude(std::string_view testo) {
@@ -84,12 +88,14 @@ std::optional<std::string> cerca_token_claude(std::string_view testo) {
 }
 
 std::optional<std::string> token_claude() {
-  const fs::path copia = cartella_dati() / FILE_TOKEN;
+  const fs::path cartella = cartella_dati();
+  const fs::path copia = cartella / FILE_TOKEN;
   if (auto testo = piattaforma::leggi_file(file_token_scrivania()); testo && utf8_valido(*testo)) {
     if (auto token = cerca_token_claude(*testo)) {
       // The folder is not created here, and a failed write only costs the fallback copy.
       auto protetto = piattaforma::proteggi(*token);
-      (void)piattaforma::scrivi_file(copia, protetto ? *protetto : std::string(), true);
+      (void)piattaforma::sostituisci_file(copia, cartella / NUOVO_TOKEN,
+                                          protetto ? *protetto : std::string(), true);
       return token;
     }
   }

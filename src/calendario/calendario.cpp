@@ -152,7 +152,9 @@ void apri_sessione_sabato(Contesto& app, const std::string& sabato) {
     const fs::path sessioni = cartella_dati() / "sessioni";
     if (auto r = pf::crea_cartelle(sessioni); !r) return r;
     const fs::path file = sessioni / pf::percorso(etichetta + ".md");
-    if (auto r = pf::scrivi_file(file, prompt); !r) return r;
+    // A new file renamed over the old one, so a link planted under the name is replaced.
+    const fs::path nuovo = sessioni / pf::percorso(etichetta + ".nuovo");
+    if (auto r = pf::sostituisci_file(file, nuovo, prompt); !r) return r;
     return apri_console(
         progetto, comando_sessione_sabato(file, percorso_claude(), sessioni, sessione, etichetta));
   }();

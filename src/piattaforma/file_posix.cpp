@@ -147,7 +147,8 @@ std::expected<void, std::string> crea_cartelle(const fs::path& p) {
 // ---- Advisory lock ----------------------------------------------------------------------
 
 std::expected<BloccoFile, std::string> BloccoFile::prendi(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A link planted under the name is neither created through nor locked: it is an error.
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(testo_errore_os(errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

@@ -148,9 +148,23 @@ std::expected<void, std::string> crea_cartelle(const fs::path& p) {
 // ---- Advisory lock ----------------------------------------------------------------------
 
 std::expected<BloccoFile, std::string> BloccoFile::prendi(const fs::path& p) {
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, CONDIVISIONE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A link planted under the name is opened itself, so nothing is created through it, and
+  // refused, so nothing is locked through it either.
+  HANDLE h =
+      CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, CONDIVISIONE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return errore(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD e = ERROR_SUCCESS;
+  if (!GetFileInformationByHandle(h, &info)) {
+    e = GetLastError();
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    e = ERROR_CANT_RESOLVE_FILENAME;
+  }
+  if (e != ERROR_SUCCESS) {
+    CloseHandle(h);
+    return errore(e);
+  }
   OVERLAPPED ov{};
   // The whole file, however long it grows; waits for another holder.
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {

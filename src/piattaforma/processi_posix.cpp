@@ -64,9 +64,31 @@ struct Azioni {
 
 // ---- FileUscita -------------------------------------------------------------------------
 
+namespace {
+
+// The null device is written as it is. Under any other name whatever stands there goes first
+// (a link is removed, not followed) and only a file made here and now is written; should a
+// link be planted again in between, the exclusive create fails rather than write through it.
+int apri_uscita(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))) {
+      ::close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    return fd;
+  }
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
 std::expected<FileUscita, std::string> FileUscita::crea(const fs::path& p) {
   if (ha_nul(p.native())) return std::unexpected(std::string(ERRORE_NUL));
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = apri_uscita(p);
   if (fd < 0) return std::unexpected(testo_errore_os(errno));
   // The second descriptor shares the open file description, hence the file position.
   int fd2 = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

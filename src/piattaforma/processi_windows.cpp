@@ -96,11 +96,44 @@ class AvvioFiglio {
 
 // ---- FileUscita -------------------------------------------------------------------------
 
+namespace {
+
+// The file is opened itself, never what a link points to. A device (NUL) is written as it
+// is, and a file with no other name is emptied; a link, or a file that has a second name,
+// is removed and a new file made in its place. Should a link be planted again in between,
+// CREATE_NEW fails rather than write through it.
+HANDLE apri_uscita(const fs::path& p, SECURITY_ATTRIBUTES* sa) {
+  constexpr DWORD CONDIVISIONE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  constexpr DWORD ATTRIBUTI = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h =
+      CreateFileW(p.c_str(), GENERIC_WRITE, CONDIVISIONE, sa, OPEN_ALWAYS, ATTRIBUTI, nullptr);
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    SetLastError(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && info.nNumberOfLinks == 1) {
+    if (SetEndOfFile(h)) return h;  // just opened, so at position 0
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    SetLastError(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  CloseHandle(h);
+  if (!DeleteFileW(p.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return INVALID_HANDLE_VALUE;
+  return CreateFileW(p.c_str(), GENERIC_WRITE, CONDIVISIONE, sa, CREATE_NEW, ATTRIBUTI, nullptr);
+}
+
+}  // namespace
+
 std::expected<FileUscita, std::string> FileUscita::crea(const fs::path& p) {
   if (ha_nul(p.native())) return std::unexpected(std::string(ERRORE_NUL));
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = apri_uscita(p, &sa);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(ultimo_errore_os());
   // A duplicate refers to the same file object, hence the same file position.
   HANDLE h2 = nullptr;

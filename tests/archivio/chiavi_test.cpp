@@ -79,6 +79,19 @@ TEST_F(Chiavi, BlockedDataFolderIsAnOsErrorAndWritesNothing) {
   EXPECT_EQ(leggi(radice() / "file"), "non una cartella");
 }
 
+// A link planted under token.dat is replaced by the save, never written through.
+TEST_F(Chiavi, SavingReplacesAPlantedLink) {
+  fs::create_directories(dati());
+  const fs::path vittima = radice() / "vittima.txt";
+  scrivi(vittima, "da non toccare");
+  if (!prova::pianta_collegamento(vittima, token_dat()))
+    GTEST_SKIP() << "no symbolic links on this system";
+  ASSERT_TRUE(salva_chiave("chiave-del-server"));
+  EXPECT_FALSE(fs::is_symlink(token_dat()));
+  EXPECT_EQ(leggi_chiave(), "chiave-del-server");
+  EXPECT_EQ(leggi(vittima), "da non toccare");
+}
+
 TEST(CercaToken, FirstWordThatBeginsWithThePrefix) {
   struct Caso {
     std::string testo;
@@ -150,6 +163,17 @@ TEST_F(TokenScrivania, DesktopTokenWinsAndIsKeptInClaudeDat) {
 
   fs::remove(file_scrivania());
   EXPECT_EQ(token_claude(), TOKEN);
+}
+
+TEST_F(TokenScrivania, KeepingTheCopyReplacesAPlantedLink) {
+  const fs::path vittima = radice() / "vittima.txt";
+  scrivi(vittima, "da non toccare");
+  ASSERT_TRUE(prova::pianta_collegamento(vittima, claude_dat()));
+  scrivi(file_scrivania(), TOKEN);
+  EXPECT_EQ(token_claude(), TOKEN);
+  EXPECT_FALSE(fs::is_symlink(claude_dat()));
+  EXPECT_EQ(piattaforma::sproteggi(leggi(claude_dat())), TOKEN);
+  EXPECT_EQ(leggi(vittima), "da non toccare");
 }
 
 TEST_F(TokenScrivania, DesktopFileWithoutTokenFallsBackAndLeavesClaudeDatAlone) {

@@ -374,9 +374,18 @@ TEST_F(Calendario, SessioneDelSabatoNelTerminale) {
   prova::scrivi(dati() / "istruzioni" / "sabato.txt",
                 "- Sabato {sabato}: l'elenco \"$HOME\" `date` $(echo no)\n\nfine\n\n");
 
+  // A link planted under the prompt file's name is replaced, never written through.
+  const fs::path file_prompt = dati() / "sessioni" / "sabato-2025-06-07.md";
+  const fs::path vittima = radice() / "vittima.md";
+  prova::scrivi(vittima, "da non toccare");
+  fs::create_directories(file_prompt.parent_path());
+  ASSERT_TRUE(prova::pianta_collegamento(vittima, file_prompt));
+
   OrologioManuale orologio;
   Contesto contesto{app, guscio, orologio};
   apri_sessione_sabato(contesto, "2025-06-07");
+  EXPECT_EQ(prova::leggi(vittima), "da non toccare");
+  EXPECT_FALSE(fs::is_symlink(file_prompt));
 
   auto stato = leggi_stato();
   ASSERT_EQ(stato.inAttesa.size(), 1u);
@@ -389,7 +398,6 @@ TEST_F(Calendario, SessioneDelSabatoNelTerminale) {
   EXPECT_EQ(stato.attivita[0].testo,
             "Sabato: aperta la sessione per il sì sulla pubblicazione di domenica alle 01:30");
 
-  const fs::path file_prompt = dati() / "sessioni" / "sabato-2025-06-07.md";
   const std::string prompt = prova::leggi(file_prompt);
   EXPECT_TRUE(prompt.starts_with("- Sabato 2025-06-07: l'elenco")) << prompt.substr(0, 40);
   EXPECT_EQ(prompt.find("{sabato}"), std::string::npos);

@@ -154,8 +154,9 @@ TEST(File, LeggiFileRegolare) {
     EXPECT_TRUE(finisce_con_errore_os(r.error())) << r.error();
   }
   // A link, even to that very file (where the system can make one).
-  if (prova::pianta_collegamento(f, c.percorso() / "link.json"))
+  if (prova::pianta_collegamento(f, c.percorso() / "link.json")) {
     EXPECT_FALSE(leggi_file_regolare(c.percorso() / "link.json", 100));
+  }
 }
 
 #ifndef _WIN32
@@ -227,6 +228,24 @@ TEST(BloccoFile, UnoAllaVolta) {
   ASSERT_FALSE(senza);
   EXPECT_NE(senza.error().find("(os error "), std::string::npos);
   EXPECT_FALSE(fs::exists(t.percorso() / "manca"));
+}
+
+// A link planted under the lock's name is neither created through nor locked: the take fails.
+TEST(BloccoFile, MaiAttraversoUnCollegamento) {
+  prova::CartellaTemporanea t;
+  const fs::path vittima = t.percorso() / "vittima.txt", manca = t.percorso() / "manca.txt";
+  ASSERT_TRUE(scrivi_file(vittima, "da non toccare"));
+  for (const fs::path& bersaglio : {vittima, manca}) {
+    const fs::path p = t.percorso() / "velarco.blocco";
+    fs::remove(p);
+    if (!prova::pianta_collegamento(bersaglio, p))
+      GTEST_SKIP() << "no symbolic links on this system";
+    auto b = BloccoFile::prendi(p);
+    ASSERT_FALSE(b) << bersaglio;
+    EXPECT_TRUE(finisce_con_errore_os(b.error())) << b.error();
+  }
+  EXPECT_EQ(leggi_file(vittima), "da non toccare");
+  EXPECT_FALSE(fs::exists(manca));
 }
 
 }  // namespace

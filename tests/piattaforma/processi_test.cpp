@@ -216,6 +216,36 @@ TEST(AvviaProcesso, Errori) {
   EXPECT_THAT(f.error(), testing::HasSubstr("(os error "));
 }
 
+// The null device is taken as it is; under any other name the child gets a file of its own:
+// a link planted there is replaced, never written through nor created through.
+TEST(AvviaProcesso, UscitaMaiAttraversoUnCollegamento) {
+#ifdef _WIN32
+  auto nulla = pf::FileUscita::crea(L"NUL");
+#else
+  auto nulla = pf::FileUscita::crea("/dev/null");
+#endif
+  ASSERT_TRUE(nulla) << nulla.error();
+  auto figlio = pf::avvia_processo(stampa({"x"}), *nulla);
+  ASSERT_TRUE(figlio) << figlio.error();
+  EXPECT_EQ(figlio->attendi(), 0);
+
+  CartellaTemporanea t;
+  const fs::path vittima = t.percorso() / "vittima.txt", manca = t.percorso() / "manca.txt";
+  prova::scrivi(vittima, "da non toccare");
+  for (const fs::path& bersaglio : {vittima, manca}) {
+    const fs::path file = t.percorso() / "mail-7.json";
+    fs::remove(file);
+    if (!prova::pianta_collegamento(bersaglio, file))
+      GTEST_SKIP() << "no symbolic links on this system";
+    auto visto = esegui(stampa({"x"}), file);
+    ASSERT_TRUE(visto) << visto.error();
+    EXPECT_EQ(visto->json["argv"], nlohmann::json::array({"x"}));
+    EXPECT_FALSE(fs::is_symlink(file));
+  }
+  EXPECT_EQ(prova::leggi(vittima), "da non toccare");
+  EXPECT_FALSE(fs::exists(manca));
+}
+
 TEST(AvviaProcesso, LimiteDellaRigaDiComando) {
   CartellaTemporanea t;
   auto uscita = pf::FileUscita::crea(t.percorso() / "u.txt");
