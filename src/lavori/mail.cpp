@@ -104,10 +104,11 @@ std::optional<std::string> esegui_claude(const std::string& chiave, const MailIn
   sessione = nuova;
   segnala_stato_mail(chiave, id, "in_corso", std::nullopt);
 
-  std::string prompt =
-      riempi_prompt_mail(completa_prompt(modello_prompt("email"), "browser"), record,
-                         browser_per(record), piattaforma::testo_percorso(esito));
-  if (decisione == Decisione::Ripeti) prompt = std::string(AVVISO_RIPRESA) + "\n\n" + prompt;
+  // The resume notice goes in before the fill, so that the command line's limit counts it.
+  std::string modello = completa_prompt(modello_prompt("email"), "browser");
+  if (decisione == Decisione::Ripeti) modello = std::string(AVVISO_RIPRESA) + "\n\n" + modello;
+  const std::string prompt = riempi_prompt_mail(modello, record, browser_per(record),
+                                                piattaforma::testo_percorso(esito));
 
   // Recorded and saved before the wait, so that a restart finds the process it must await.
   auto registra_processo = [id](std::uint32_t pid) {
