@@ -71,6 +71,10 @@ std::chrono::milliseconds passo_posta(Contesto& app, const ClientHttp& client) {
     emetti_aggiornato(app);
     return PAUSA;
   }
+  // Saves that failed may work again: a change of nothing finds out (and tells the end).
+  if (salvataggi_in_guasto()) modifica_stato([](Stato&) {});
+  // The key reads and the saves work: the e-mails set aside get their jobs again.
+  if (!salvataggi_in_guasto()) app.app.riprendi_mail_sospese();
   const std::int64_t dopo = leggi_stato().ultimoId;
   auto risposta = richiedi_mail_nuove(*chiave, dopo, client);
   if (!risposta) {

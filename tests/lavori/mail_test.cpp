@@ -467,20 +467,102 @@ TEST_F(Mail, IlLavoroInCorsoMostraIlTitoloAccorciato) {
   }
 }
 
-// A start the state file cannot record would be repeated at every program start: no run.
-TEST_F(Mail, SenzaStatoSalvabileClaudeNonParte) {
+// A start the state file cannot record would be repeated at every program start: no run and
+// no word to the server. The e-mail waits aside, and once saves work (the poller finds out
+// with a change of nothing) it gets its job again, once; the server hears only the real run.
+TEST_F(Mail, SenzaStatoSalvabileLaMailAspettaEPoiParte) {
   accoda(prova::record_mail(8), 0, "s-prima");
   scenario({{"esito", {{"stato", "gestita"}, {"nota", "ok"}}}});
+  std::vector<std::string> guasti;
+  int riprese = 0;
+  osserva_salvataggi({.guasto = [&](const fs::path& c, const std::string& m) {
+                        guasti.push_back(piattaforma::testo_percorso(c) + ": " + m);
+                      },
+                      .ripresa = [&] { ++riprese; }});
   fs::create_directory(dati() / "velarco.nuovo");  // every save fails, also for root
   esegui(8);
+  esegui(8);
   EXPECT_TRUE(corse().empty());
-  EXPECT_THAT(server.stati(8), ElementsAre("da_ruvello"));
-  EXPECT_EQ(server.rapporti().back().corpo.value("nota", ""),
-            "Claude non ha completato (il file di stato non si può salvare)");
+  EXPECT_TRUE(server.stati(8).empty());
   Stato s = leggi_stato();
   ASSERT_EQ(s.codaMail.size(), 1u);  // still queued, unchanged
   EXPECT_EQ(s.codaMail[0].avvii, 0u);
+  EXPECT_TRUE(s.inAttesa.empty());
   EXPECT_FALSE(app.in_corso());
+  ASSERT_EQ(guasti.size(), 1u);  // once for the outage
+  EXPECT_THAT(guasti[0], StartsWith(piattaforma::testo_percorso(dati()) + ": "));
+  EXPECT_THAT(guasti[0], HasSubstr("(os error "));
+
+  // Still failing: the poller sends nothing.
+  passo_posta(contesto, client_attesa_mail());
+  EXPECT_FALSE(canale.second.prova_ricevi());
+
+  fs::remove(dati() / "velarco.nuovo");
+  passo_posta(contesto, client_attesa_mail());
+  EXPECT_EQ(riprese, 1);
+  auto lavoro = canale.second.prova_ricevi();
+  ASSERT_TRUE(lavoro);
+  EXPECT_EQ(*lavoro, Lavoro(Lavoro::Mail{8}));
+  EXPECT_FALSE(canale.second.prova_ricevi());  // the two jobs set it aside once
+  passo_posta(contesto, client_attesa_mail());
+  EXPECT_FALSE(canale.second.prova_ricevi());
+  esegui_lavoro(contesto, *lavoro);
+  EXPECT_EQ(corse().size(), 1u);
+  EXPECT_THAT(server.stati(8), ElementsAre("in_corso", "gestita"));
+  EXPECT_TRUE(leggi_stato().codaMail.empty());
+  osserva_salvataggi({});
+}
+
+// The final save fails after the run: the outcome stays, so the job sent once saves work
+// takes it again instead of running Claude a second time.
+TEST_F(Mail, UnaCodaNonSalvataDopoLaCorsaTieneLEsito) {
+  accoda(prova::record_mail(4));
+  // Saves fail from the moment Claude has started (the process recorded, the run going on).
+  scenario({{"attesa_ms", 300}, {"esito", {{"stato", "gestita"}, {"nota", "fatto"}}}});
+  std::thread rompi([&] {
+    for (int i = 0; i < 2000 && (leggi_stato().codaMail.empty() ||
+                                 !leggi_stato().codaMail[0].processo);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    fs::create_directory(dati() / "velarco.nuovo");
+  });
+  esegui(4);
+  rompi.join();
+  EXPECT_TRUE(fs::exists(esito(4)));
+  EXPECT_EQ(leggi_stato().codaMail.size(), 1u);
+  fs::remove(dati() / "velarco.nuovo");
+  passo_posta(contesto, client_attesa_mail());
+  auto lavoro = canale.second.prova_ricevi();
+  ASSERT_TRUE(lavoro);
+  esegui_lavoro(contesto, *lavoro);
+  EXPECT_EQ(corse().size(), 1u);  // the outcome was taken, Claude did not run again
+  EXPECT_TRUE(leggi_stato().codaMail.empty());
+  EXPECT_FALSE(fs::exists(esito(4)));
+}
+
+// A key that does not read while the job runs (a keyring still locked at login): the e-mail
+// waits aside, and the poller's next pass that reads the key sends it again, once.
+TEST_F(Mail, UnaChiaveIlleggibileDuranteIlLavoroNonLaParcheggiaInSilenzio) {
+  accoda(prova::record_mail(3));
+  scenario({{"esito", {{"stato", "gestita"}, {"nota", "fatto"}}}});
+  const std::string chiave = prova::leggi(dati() / "token.dat");
+  prova::scrivi(dati() / "token.dat", "illeggibile");
+  esegui(3);
+  EXPECT_TRUE(corse().empty());
+  EXPECT_FALSE(canale.second.prova_ricevi());
+  passo_posta(contesto, client_attesa_mail());  // still unreadable: nothing
+  EXPECT_FALSE(canale.second.prova_ricevi());
+
+  prova::scrivi(dati() / "token.dat", chiave);
+  passo_posta(contesto, client_attesa_mail());
+  auto lavoro = canale.second.prova_ricevi();
+  ASSERT_TRUE(lavoro);
+  EXPECT_EQ(*lavoro, Lavoro(Lavoro::Mail{3}));
+  passo_posta(contesto, client_attesa_mail());
+  EXPECT_FALSE(canale.second.prova_ricevi());  // never twice at once
+  esegui_lavoro(contesto, *lavoro);
+  EXPECT_THAT(server.stati(3), ElementsAre("in_corso", "gestita"));
+  EXPECT_TRUE(leggi_stato().codaMail.empty());
 }
 
 // A 1 MB subject is past Linux's limit for one argument and far past Windows' command line,
