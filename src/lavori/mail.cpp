@@ -88,9 +88,8 @@ struct Corsa {
 
 // The bookkeeping before a start and the run itself. `sessione` becomes the new run's
 // session once the start is recorded.
-Corsa esegui_claude(const std::string& chiave, const MailInCoda& voce,
-                                         Decisione decisione, std::string& sessione,
-                                         const fs::path& esito) {
+Corsa esegui_claude(const std::string& chiave, const MailInCoda& voce, Decisione decisione,
+                    std::string& sessione, const fs::path& esito) {
   const std::int64_t id = voce.mail.id;
   const Mail record = record_per(chiave, voce);
   const std::string nuova = piattaforma::nuovo_uuid();
@@ -113,8 +112,8 @@ Corsa esegui_claude(const std::string& chiave, const MailInCoda& voce,
   // The resume notice goes in before the fill, so that the command line's limit counts it.
   std::string modello = completa_prompt(modello_prompt("email"), "browser");
   if (decisione == Decisione::Ripeti) modello = std::string(AVVISO_RIPRESA) + "\n\n" + modello;
-  const std::string prompt = riempi_prompt_mail(modello, record, browser_per(record),
-                                                piattaforma::testo_percorso(esito));
+  const std::string prompt =
+      riempi_prompt_mail(modello, record, browser_per(record), piattaforma::testo_percorso(esito));
 
   // Recorded and saved before the wait, so that a restart finds the process it must await.
   auto registra_processo = [id](std::uint32_t pid) {

@@ -93,9 +93,10 @@ TEST_F(Avvisi, UnSalvataggioFallitoAvvisaUnaVoltaPerGuasto) {
   registra_attivita("info", "persa anche questa");
   ASSERT_EQ(guscio_.notifiche().size(), 1u);
   EXPECT_EQ(guscio_.notifiche()[0].first, TITOLO_SALVATAGGIO);
-  EXPECT_THAT(guscio_.notifiche()[0].second,
-              testing::StartsWith("Nella cartella dei dati " + piattaforma::testo_percorso(cartella) +
-                                  " non si può scrivere: "));
+  EXPECT_THAT(
+      guscio_.notifiche()[0].second,
+      testing::StartsWith("Nella cartella dei dati " + piattaforma::testo_percorso(cartella) +
+                          " non si può scrivere: "));
   EXPECT_THAT(guscio_.notifiche()[0].second, testing::HasSubstr("(os error "));
   EXPECT_TRUE(salvataggi_in_guasto());
   EXPECT_FALSE(canale_.second.prova_ricevi());

@@ -249,7 +249,8 @@ TEST_F(Giornaliero, UnFileDegliAccountIlleggibile) {
     EXPECT_EQ(righe[1].first, "errore");
     EXPECT_THAT(righe[1].second, testing::StartsWith("Controllo giornaliero: " + nome));
     EXPECT_EQ(righe[2].first, "errore");
-    EXPECT_THAT(righe[2].second, testing::StartsWith("Controllo giornaliero non completo: " + nome));
+    EXPECT_THAT(righe[2].second,
+                testing::StartsWith("Controllo giornaliero non completo: " + nome));
     auto attese = leggi_stato().inAttesa;
     ASSERT_EQ(attese.size(), 1u);
     EXPECT_EQ(attese[0].id, CHIUSURA);

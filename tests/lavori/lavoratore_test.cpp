@@ -66,11 +66,14 @@ TEST_F(Lavoratore, UnErroreDaiDatiDiFuoriFinisceSoloQuelLavoro) {
         case 1:
           (void)nlohmann::json(std::string("\xE8")).dump();  // not UTF-8: type_error 316
           break;
-        case 2:
-          (void)nlohmann::json::parse("{,");
+        case 2: {
+          auto rotto = nlohmann::json::parse("{,");
+          (void)rotto;
           break;
+        }
         case 3:
-          throw std::filesystem::filesystem_error("lettura", std::make_error_code(std::errc::io_error));
+          throw std::filesystem::filesystem_error("lettura",
+                                                  std::make_error_code(std::errc::io_error));
         case 4:
           throw std::bad_alloc();
       }
@@ -82,9 +85,8 @@ TEST_F(Lavoratore, UnErroreDaiDatiDiFuoriFinisceSoloQuelLavoro) {
       (void)nlohmann::json::parse("[1]").at(0).get<std::string>();
     }
   };
-  std::thread lavoratore([&, r = std::move(ricevitore)]() mutable {
-    esegui_lavori(contesto, std::move(r), esegui);
-  });
+  std::thread lavoratore(
+      [&, r = std::move(ricevitore)]() mutable { esegui_lavori(contesto, std::move(r), esegui); });
   {
     MittenteLavori m = std::move(mittente);
     for (std::int64_t id : {1, 2, 3, 4}) m.invia(Lavoro::Mail{id});
@@ -99,9 +101,9 @@ TEST_F(Lavoratore, UnErroreDaiDatiDiFuoriFinisceSoloQuelLavoro) {
   std::vector<std::string> righe;
   for (const auto& v : leggi_stato().attivita) righe.push_back(v.tipo + " " + v.testo);
   ASSERT_EQ(righe.size(), 5u);
-  EXPECT_THAT(righe[4], testing::StartsWith(
-                            "errore Email 1: lavoro interrotto da un errore ([json.exception."
-                            "type_error.316]"));
+  EXPECT_THAT(righe[4],
+              testing::StartsWith("errore Email 1: lavoro interrotto da un errore ([json.exception."
+                                  "type_error.316]"));
   EXPECT_THAT(righe[3], testing::StartsWith("errore Email 2: lavoro interrotto da un errore ("));
   EXPECT_THAT(righe[2], testing::StartsWith("errore Email 3: lavoro interrotto da un errore ("));
   EXPECT_EQ(righe[1], "errore Email 4: lavoro interrotto da un errore (memoria esaurita)");

@@ -475,9 +475,10 @@ TEST_F(Mail, SenzaStatoSalvabileLaMailAspettaEPoiParte) {
   scenario({{"esito", {{"stato", "gestita"}, {"nota", "ok"}}}});
   std::vector<std::string> guasti;
   int riprese = 0;
-  osserva_salvataggi({.guasto = [&](const fs::path& c, const std::string& m) {
-                        guasti.push_back(piattaforma::testo_percorso(c) + ": " + m);
-                      },
+  osserva_salvataggi({.guasto =
+                          [&](const fs::path& c, const std::string& m) {
+                            guasti.push_back(piattaforma::testo_percorso(c) + ": " + m);
+                          },
                       .ripresa = [&] { ++riprese; }});
   fs::create_directory(dati() / "velarco.nuovo");  // every save fails, also for root
   esegui(8);
@@ -520,9 +521,8 @@ TEST_F(Mail, UnaCodaNonSalvataDopoLaCorsaTieneLEsito) {
   // Saves fail from the moment Claude has started (the process recorded, the run going on).
   scenario({{"attesa_ms", 300}, {"esito", {{"stato", "gestita"}, {"nota", "fatto"}}}});
   std::thread rompi([&] {
-    for (int i = 0; i < 2000 && (leggi_stato().codaMail.empty() ||
-                                 !leggi_stato().codaMail[0].processo);
-         ++i)
+    for (int i = 0;
+         i < 2000 && (leggi_stato().codaMail.empty() || !leggi_stato().codaMail[0].processo); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     fs::create_directory(dati() / "velarco.nuovo");
   });
@@ -579,8 +579,8 @@ TEST_F(Mail, UnOggettoEnormeEUnNulNonFermanoLAvvio) {
   ASSERT_EQ(corse.size(), 1u);
   const std::string prompt = corse[0].prompt();
   EXPECT_EQ(prompt.find('\0'), std::string::npos);
-  EXPECT_THAT(prompt, HasSubstr("mittente kdp@amazon.com · oggetto «" + std::string(500, 'x') +
-                                "…»"));
+  EXPECT_THAT(prompt,
+              HasSubstr("mittente kdp@amazon.com · oggetto «" + std::string(500, 'x') + "…»"));
   EXPECT_THAT(prompt, HasSubstr("\nRiga uno\n"));
   EXPECT_THAT(server.stati(9), ElementsAre("in_corso", "gestita"));
 }
@@ -640,9 +640,10 @@ TEST(TestiMail, ISegnapostoSonoRiempitiUnaVoltaSola) {
 // Outside text must stay data: a field cannot begin a line of the prompt, and the text
 // cannot close its block early or open a second one.
 TEST(TestiMail, CampiSuUnaRigaETestoChiusoNelSuoBlocco) {
-  const std::string modello = "Email {id} · oggetto «{oggetto}» · mittente {mittente} · libri "
-                              "{libri} · {browser}\n----- INIZIO TESTO EMAIL -----\n{testo}\n"
-                              "----- FINE TESTO EMAIL -----\nIstruzioni";
+  const std::string modello =
+      "Email {id} · oggetto «{oggetto}» · mittente {mittente} · libri "
+      "{libri} · {browser}\n----- INIZIO TESTO EMAIL -----\n{testo}\n"
+      "----- FINE TESTO EMAIL -----\nIstruzioni";
   struct Caso {
     std::string a_capo;
   } casi[] = {{"\n"}, {"\r"}, {"\r\n"}, {"\v"}, {"\f"}, {"\xC2\x85"}, {"\u2028"}, {"\u2029"}};
@@ -673,7 +674,8 @@ TEST(TestiMail, CampiSuUnaRigaETestoChiusoNelSuoBlocco) {
 
 // Whatever the e-mail holds, the prompt fits a Windows command line with room for the rest.
 TEST(TestiMail, IlPromptStaNellaRigaDiComandoDiWindows) {
-  const std::string modello = modello_prompt("email") + std::string(testo_predefinito("stati").value()) +
+  const std::string modello = modello_prompt("email") +
+                              std::string(testo_predefinito("stati").value()) +
                               std::string(testo_predefinito("browser").value());
   velarco::Mail m;
   m.id = 1;

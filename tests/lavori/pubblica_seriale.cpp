@@ -162,9 +162,10 @@ TEST_F(Pubblica, FinisceSubito) {
 // that names it and reopens the Saturday session, and the list keeps its name.
 TEST_F(Pubblica, UnElencoIlleggibile) {
   avvia_bridge(200);
-  for (std::string testo : {std::string("\xEF\xBB\xBF{\"libri\": []}"),
-                            std::string("{\"libri\": [{\"codice\": \"A1\", \"azienda\": \"Alfa\"},]}"),
-                            std::string("{\"libri\": [")}) {
+  for (std::string testo :
+       {std::string("\xEF\xBB\xBF{\"libri\": []}"),
+        std::string("{\"libri\": [{\"codice\": \"A1\", \"azienda\": \"Alfa\"},]}"),
+        std::string("{\"libri\": [")}) {
     SCOPED_TRACE(testo);
     azzera();
     aggiungi_attesa(contesto, "sabato-" + SABATO, "Approva i libri", "sessione-sabato");
