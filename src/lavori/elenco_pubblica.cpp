@@ -2,6 +2,7 @@
 
 #include "archivio/stato.h"
 #include "archivio/testo.h"
+#include "lavori/prompt.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco {
@@ -48,17 +49,12 @@ std::optional<ElencoPubblica> carica_elenco_pubblica(std::string_view sabato) {
 std::expected<std::optional<ElencoPubblica>, std::string> leggi_elenco_pubblica(
     std::string_view sabato) {
   const auto file = file_elenco_pubblica(sabato);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec) && !ec) return std::optional<ElencoPubblica>();
-  auto errore = [&](const std::string& motivo) {
+  auto valore = leggi_json_se_presente(file);
+  if (!valore)
     return std::unexpected("l'elenco " + piattaforma::testo_percorso(file) +
-                           " non si legge: " + motivo);
-  };
-  auto testo = piattaforma::leggi_file(file);
-  if (!testo) return errore(testo.error());
-  auto valore = leggi_json_testo(*testo);
-  if (!valore) return errore(valore.error());
-  return elenco_pubblica_da_json(*valore);
+                           " non si legge: " + valore.error());
+  if (!*valore) return std::optional<ElencoPubblica>();
+  return elenco_pubblica_da_json(**valore);
 }
 
 std::optional<std::string> azienda_del_libro(const LibroApprovato& libro) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archivio/stato.h"
+#include "lavori/prompt.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco {
@@ -30,17 +31,14 @@ std::string testo_di(const nlohmann::json& o, const char* chiave) {
 std::expected<std::vector<Profilo>, std::string> leggi_profili() {
   const auto file = cartella_progetti() / "orlide" / "profili.json";
   std::vector<Profilo> profili;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec) && !ec) return profili;
   auto errore = [&](const std::string& motivo) {
     return std::unexpected("profili.json non si legge (" + piattaforma::testo_percorso(file) +
                            "): " + motivo);
   };
-  auto testo = piattaforma::leggi_file(file);
-  if (!testo) return errore(testo.error());
-  auto letto = leggi_json_testo(*testo);
+  auto letto = leggi_json_se_presente(file);
   if (!letto) return errore(letto.error());
-  const nlohmann::json& radice = *letto;
+  if (!*letto) return profili;
+  const nlohmann::json& radice = **letto;
   if (!radice.is_object()) return errore("non è un oggetto JSON");
   // nlohmann::json keeps object members sorted by name, byte by byte.
   for (const auto& [nome, valore] : radice.items()) {
