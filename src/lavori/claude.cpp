@@ -57,10 +57,9 @@ std::optional<std::string> cartella_mancante(const fs::path& cartella) {
   const auto stato = fs::status(cartella, ec);
   if (fs::is_directory(stato)) return std::nullopt;
   const std::string nome = pf::testo_percorso(cartella);
+  if (stato.type() == fs::file_type::not_found) return "manca la cartella del progetto " + nome;
   if (fs::exists(stato)) return "la cartella del progetto " + nome + " non è una cartella";
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-    return "la cartella del progetto " + nome + " non si raggiunge (" + pf::testo_errore(ec) + ")";
-  return "manca la cartella del progetto " + nome;
+  return "la cartella del progetto " + nome + " non si raggiunge (" + pf::testo_errore(ec) + ")";
 }
 
 // The bridge's configuration for this run; whatever stops it from being written (a path the
