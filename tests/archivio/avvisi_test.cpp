@@ -84,6 +84,7 @@ TEST_F(Avvisi, UnSalvataggioFallitoAvvisaUnaVoltaPerGuasto) {
   prova::VariabileTemporanea xdg("XDG_DATA_HOME", piattaforma::testo_percorso(radice()));
   const std::filesystem::path cartella = radice() / "Ferrodin" / "Velarco";
   ASSERT_EQ(cartella_dati(), cartella);
+  prova::OsservaSalvataggi fine;
   segui_salvataggi(ctx_);
   registra_attivita("info", "prima");
   // Also for root, who writes into read-only folders: a folder where the copy must go.
@@ -117,7 +118,6 @@ TEST_F(Avvisi, UnSalvataggioFallitoAvvisaUnaVoltaPerGuasto) {
   EXPECT_EQ(guscio_.notifiche().size(), 2u);
   std::filesystem::remove(cartella / "velarco.json");
   registra_attivita("info", "ultima");
-  osserva_salvataggi({});
 }
 #endif
 

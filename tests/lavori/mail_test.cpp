@@ -475,11 +475,12 @@ TEST_F(Mail, SenzaStatoSalvabileLaMailAspettaEPoiParte) {
   scenario({{"esito", {{"stato", "gestita"}, {"nota", "ok"}}}});
   std::vector<std::string> guasti;
   int riprese = 0;
-  osserva_salvataggi({.guasto =
-                          [&](const fs::path& c, const std::string& m) {
-                            guasti.push_back(piattaforma::testo_percorso(c) + ": " + m);
-                          },
-                      .ripresa = [&] { ++riprese; }});
+  prova::OsservaSalvataggi osserva({.guasto =
+                                        [&](const fs::path& c, const std::string& m) {
+                                          guasti.push_back(piattaforma::testo_percorso(c) + ": " +
+                                                           m);
+                                        },
+                                    .ripresa = [&] { ++riprese; }});
   fs::create_directory(dati() / "velarco.nuovo");  // every save fails, also for root
   esegui(8);
   esegui(8);
@@ -511,7 +512,6 @@ TEST_F(Mail, SenzaStatoSalvabileLaMailAspettaEPoiParte) {
   EXPECT_EQ(corse().size(), 1u);
   EXPECT_THAT(server.stati(8), ElementsAre("in_corso", "gestita"));
   EXPECT_TRUE(leggi_stato().codaMail.empty());
-  osserva_salvataggi({});
 }
 
 // The final save fails after the run: the outcome stays, so the job sent once saves work
