@@ -1,6 +1,6 @@
-// What the process keeps only in memory: the running job's text, the mail server's problem
-// and the sending end of the job channel. Each field has a lock of its own, held only for
-// one copy, one replacement or one sender's sends.
+// What the process keeps only in memory: the running job's text, the mail server's problem,
+// the sending end of the job channel and the e-mails set aside. Each field has a lock of its
+// own, held only for one copy, one replacement or one sender's sends.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -136,6 +137,26 @@ class App {
     for (auto& l : lavori) lavori_.invia(std::move(l));
   }
 
+  // An e-mail whose job returned without working on it (the key did not read, the state
+  // file could not record the start), left queued with no job in the channel.
+  void sospendi_mail(std::int64_t id) {
+    std::lock_guard b(blocco_sospese_);
+    sospese_.insert(id);
+  }
+  // A job for each e-mail set aside, which are then forgotten: each stands in the channel
+  // once, and comes back here only if its job sets it aside again.
+  void riprendi_mail_sospese() const {
+    std::set<std::int64_t> ids;
+    {
+      std::lock_guard b(blocco_sospese_);
+      ids.swap(sospese_);
+    }
+    if (ids.empty()) return;
+    std::vector<Lavoro> lavori;
+    for (std::int64_t id : ids) lavori.emplace_back(Lavoro::Mail{id});
+    invia_lavori(std::move(lavori));
+  }
+
  private:
   mutable std::mutex blocco_in_corso_;
   std::optional<std::string> in_corso_;
@@ -143,6 +164,8 @@ class App {
   ProblemaPosta problema_posta_;
   mutable std::mutex blocco_lavori_;
   MittenteLavori lavori_;
+  mutable std::mutex blocco_sospese_;
+  mutable std::set<std::int64_t> sospese_;
 };
 
 }  // namespace velarco

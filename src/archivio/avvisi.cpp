@@ -1,5 +1,6 @@
 #include "archivio/avvisi.h"
 
+#include "archivio/app.h"
 #include "archivio/stato.h"
 #include "piattaforma/piattaforma.h"
 
@@ -21,6 +22,23 @@ void aggiorna_interfaccia(Contesto& app) {
   }
   // Whether or not the tray icon exists yet: the window refreshes all the same.
   app.guscio.emetti_evento(EVENTO_AGGIORNATO);
+}
+
+std::string corpo_avviso_salvataggio(const std::filesystem::path& cartella,
+                                     const std::string& motivo) {
+  return "Nella cartella dei dati " + piattaforma::testo_percorso(cartella) +
+         " non si può scrivere: " + motivo +
+         ". Finché non si risolve, Velarco non ricorda il lavoro fatto e non riporta le email.";
+}
+
+void segui_salvataggi(const Contesto& app) {
+  osserva_salvataggi(OsservatoreSalvataggi{
+      .guasto =
+          [c = app](const std::filesystem::path& cartella, const std::string& motivo) mutable {
+            notifica(c, TITOLO_SALVATAGGIO, corpo_avviso_salvataggio(cartella, motivo));
+          },
+      .ripresa = [c = app] { c.app.riprendi_mail_sospese(); },
+  });
 }
 
 }  // namespace velarco

@@ -1,6 +1,7 @@
 // Telling the publisher: desktop notifications, the tray icon, the window's refresh event.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "archivio/guscio.h"
@@ -17,5 +18,15 @@ void notifica(Contesto& app, const std::string& titolo, const std::string& corpo
 // "kdp-aggiornato" (always, even when the tray icon does not exist yet).
 // Takes BLOCCO_STATO: never call it while holding that lock or a lock of App.
 void aggiorna_interfaccia(Contesto& app);
+
+// From now on, the first failed save of each outage of the state file is a notification
+// naming the data folder and the system's reason, and the end of an outage sends the
+// e-mails set aside to the worker again. For the whole process (the setup step).
+void segui_salvataggi(const Contesto& app);
+
+// The notification of a failed save.
+inline constexpr const char* TITOLO_SALVATAGGIO = "Velarco non riesce a salvare";
+std::string corpo_avviso_salvataggio(const std::filesystem::path& cartella,
+                                     const std::string& motivo);
 
 }  // namespace velarco

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -207,18 +208,88 @@ std::string serializza_stato(const Stato& stato) {
   return in_json(stato).dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// The saves' outage: begun and ended only by salva_stato, under BLOCCO_STATO; read by any
+// thread.
+std::atomic<bool> in_guasto{false};
+
+// The outage's folder and reason, whether the observer has heard of it, whether it has
+// heard of its end, and the observer itself.
+std::mutex blocco_annunci;
+std::pair<fs::path, std::string> guasto_attuale;
+bool guasto_detto = true;
+bool ripresa_da_dire = false;
+OsservatoreSalvataggi osservatore;
+
+// Under BLOCCO_STATO, after each save.
+void segna_salvataggio(const std::expected<void, std::string>& esito) {
+  if (esito.has_value() == !in_guasto) return;
+  std::lock_guard b(blocco_annunci);
+  in_guasto = !esito.has_value();
+  if (!esito) {
+    guasto_attuale = {cartella_dati(), esito.error()};
+    guasto_detto = false;
+  } else {
+    ripresa_da_dire = true;
+  }
+}
+
+std::expected<void, std::string> scrivi_stato(const Stato& stato);
+
+}  // namespace
+
+void osserva_salvataggi(OsservatoreSalvataggi nuovo) {
+  std::lock_guard b(blocco_annunci);
+  osservatore = std::move(nuovo);
+}
+
+bool salvataggi_in_guasto() { return in_guasto; }
+
+interno::AnnunciaSalvataggi::~AnnunciaSalvataggi() {
+  std::optional<std::pair<fs::path, std::string>> guasto;
+  bool ripresa = false;
+  OsservatoreSalvataggi chi;
+  {
+    std::lock_guard b(blocco_annunci);
+    // Without an observer yet (early in the start-up) the news waits for one.
+    if (!osservatore.guasto && !osservatore.ripresa) return;
+    if (in_guasto && !guasto_detto) {
+      guasto = guasto_attuale;
+      guasto_detto = true;
+    }
+    ripresa = std::exchange(ripresa_da_dire, false);
+    if (!guasto && !ripresa) return;
+    chi = osservatore;
+  }
+  if (guasto && chi.guasto) chi.guasto(guasto->first, guasto->second);
+  if (ripresa && chi.ripresa) chi.ripresa();
+}
+
 bool salva_stato(const Stato& stato) {
+  auto esito = scrivi_stato(stato);
+  segna_salvataggio(esito);
+  return esito.has_value();
+}
+
+namespace {
+
+std::expected<void, std::string> scrivi_stato(const Stato& stato) {
   const fs::path cartella = cartella_dati();
   // An empty path is the working folder, which exists already.
   std::error_code ec;
   const bool c_era = cartella.empty() || fs::is_directory(cartella, ec);
-  if (!cartella.empty()) (void)piattaforma::crea_cartelle(cartella);
+  std::expected<void, std::string> creata;
+  if (!cartella.empty()) creata = piattaforma::crea_cartelle(cartella);
   const fs::path file = cartella / FILE_STATO;
-  if (!BLOCCO_STATO.assicura_file() && !c_era) return false;
+  if (!BLOCCO_STATO.assicura_file() && !c_era)
+    return std::unexpected(creata ? std::string("il blocco del file di stato non si prende")
+                                  : creata.error());
   if (!c_era) {
     // The folder was made just now, so no other process was kept out while we loaded: one
     // that wrote a state meanwhile keeps it, and this change is the one that is lost.
-    if (fs::exists(file, ec) || ec) return false;
+    if (fs::exists(file, ec) || ec)
+      return std::unexpected(std::string("un altro processo ha scritto lo stato"));
   }
 
   std::optional<Stato> con_avviso;
@@ -227,7 +298,8 @@ bool salva_stato(const Stato& stato) {
     auto ora = piattaforma::leggi_file(file);
     if (ora && *ora == *illeggibile) {
       auto copia = conserva_illeggibile(cartella, *illeggibile);
-      if (!copia) return false;
+      if (!copia)
+        return std::unexpected(std::string("il file di stato illeggibile non si può conservare"));
       con_avviso = stato;
       auto& righe = con_avviso->attivita;
       righe.insert(righe.begin(), Voce{piattaforma::adesso_ms(), "errore",
@@ -240,10 +312,13 @@ bool salva_stato(const Stato& stato) {
 
   const std::string dati = serializza_stato(con_avviso ? *con_avviso : stato);
   const fs::path nuovo = cartella / FILE_NUOVO;
-  if (!piattaforma::sostituisci_file(file, nuovo, dati)) return false;
+  if (auto r = piattaforma::sostituisci_file(file, nuovo, dati); !r)
+    return std::unexpected(r.error());
   illeggibile.reset();
-  return true;
+  return {};
 }
+
+}  // namespace
 
 Stato leggi_stato() {
   std::lock_guard blocco(BLOCCO_STATO);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,12 +78,38 @@ std::string serializza_stato(const Stato& stato);
 // replaced. False when the file could not be replaced (the previous one stays in place).
 bool salva_stato(const Stato& stato);
 
+// An outage of the saves begins with the first save that fails and ends with the next one
+// that goes through. The observer hears of each beginning (with the data folder and the
+// system's reason) and each end once, on the thread of the change that saw it, after
+// BLOCCO_STATO is released; it must not take that lock itself for long (notices and job
+// sends are fine).
+struct OsservatoreSalvataggi {
+  std::function<void(const std::filesystem::path& cartella, const std::string& motivo)> guasto;
+  std::function<void()> ripresa;
+};
+// Replaces the observer (an empty one hears nothing).
+void osserva_salvataggi(OsservatoreSalvataggi osservatore);
+// True from the first failed save of an outage until a save goes through again.
+bool salvataggi_in_guasto();
+
+namespace interno {
+// Tells the observer what the saves did, once the state lock is free: declared before the
+// lock in the changes below, so that it is destroyed after it.
+struct AnnunciaSalvataggi {
+  AnnunciaSalvataggi() = default;
+  AnnunciaSalvataggi(const AnnunciaSalvataggi&) = delete;
+  AnnunciaSalvataggi& operator=(const AnnunciaSalvataggi&) = delete;
+  ~AnnunciaSalvataggi();
+};
+}  // namespace interno
+
 // Locked read of a fresh copy; never saved by the caller.
 Stato leggi_stato();
 
 // The one way to change the state: lock, load, change, save (always), unlock.
 template <typename F>
 auto modifica_stato(F&& cambia) -> std::invoke_result_t<F, Stato&> {
+  const interno::AnnunciaSalvataggi annuncio;
   std::lock_guard blocco(BLOCCO_STATO);
   Stato stato = carica_stato();
   if constexpr (std::is_void_v<std::invoke_result_t<F, Stato&>>) {
@@ -99,6 +126,7 @@ auto modifica_stato(F&& cambia) -> std::invoke_result_t<F, Stato&> {
 // For callers that must not act on a change that never reached the file.
 template <typename F>
 bool modifica_stato_salvato(F&& cambia) {
+  const interno::AnnunciaSalvataggi annuncio;
   std::lock_guard blocco(BLOCCO_STATO);
   Stato stato = carica_stato();
   std::forward<F>(cambia)(stato);

@@ -48,6 +48,32 @@ bool etichetta_sicura(std::string_view etichetta) {
   return true;
 }
 
+const std::string PREFISSO_AVVIO = "Claude non si avvia: ";
+
+// The working folder named when it is not there (an empty path is the caller's own).
+std::optional<std::string> cartella_mancante(const fs::path& cartella) {
+  if (cartella.empty()) return std::nullopt;
+  std::error_code ec;
+  const auto stato = fs::status(cartella, ec);
+  if (fs::is_directory(stato)) return std::nullopt;
+  const std::string nome = pf::testo_percorso(cartella);
+  if (stato.type() == fs::file_type::not_found) return "manca la cartella del progetto " + nome;
+  if (fs::exists(stato)) return "la cartella del progetto " + nome + " non è una cartella";
+  return "la cartella del progetto " + nome + " non si raggiunge (" + pf::testo_errore(ec) + ")";
+}
+
+// The bridge's configuration for this run; whatever stops it from being written (a path the
+// JSON text cannot carry included) is this run's failed start.
+std::expected<fs::path, std::string> config_mcp(const fs::path& sessioni) {
+  try {
+    auto mcp = scrivi_config_mcp(sessioni);
+    if (!mcp) return std::unexpected("configurazione del bridge non scritta (" + mcp.error() + ")");
+    return mcp;
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected("configurazione del bridge non scritta (" + std::string(e.what()) + ")");
+  }
+}
+
 }  // namespace
 
 std::expected<bool, std::string> avvia_claude(const fs::path& cartella, std::string_view sessione,
@@ -74,8 +100,8 @@ std::expected<bool, std::string> avvia_claude(const fs::path& cartella, std::str
   argomenti.insert(argomenti.end(), {"-n", "Velarco · " + std::string(etichetta)});
   argomenti.insert(argomenti.end(), {"--add-dir", pf::testo_percorso(sessioni)});
   if (modo == Modo::Navisca) {
-    auto mcp = scrivi_config_mcp(sessioni);
-    if (!mcp) return std::unexpected(mcp.error());
+    auto mcp = config_mcp(sessioni);
+    if (!mcp) return std::unexpected(PREFISSO_AVVIO + mcp.error());
     argomenti.insert(argomenti.end(),
                      {"--mcp-config", pf::testo_percorso(*mcp), "--strict-mcp-config"});
   }
@@ -92,14 +118,17 @@ std::expected<bool, std::string> avvia_claude(const fs::path& cartella, std::str
     if (auto token = token_claude()) comando.variabile.emplace(VARIABILE_TOKEN, *token);
   }
 
+  // The system would say only "No such file or directory", as for a missing program.
+  if (auto manca = cartella_mancante(cartella)) return std::unexpected(PREFISSO_AVVIO + *manca);
+
   auto figlio = pf::avvia_processo(comando, *uscita);
   // The child holds its own handles now; ours would only keep the file locked on Windows.
   uscita.reset();
-  if (!figlio) return std::unexpected("Claude non si avvia: " + figlio.error());
+  if (!figlio) return std::unexpected(PREFISSO_AVVIO + figlio.error());
   if (dopo_avvio) dopo_avvio(figlio->pid());
 
   auto codice = figlio->attendi();
-  if (!codice) return std::unexpected("Claude non si avvia: " + codice.error());
+  if (!codice) return std::unexpected(PREFISSO_AVVIO + codice.error());
 
   std::string testo;
   if (auto letto = pf::leggi_file(file_uscita); letto && utf8_valido(*letto))

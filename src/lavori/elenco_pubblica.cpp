@@ -2,6 +2,7 @@
 
 #include "archivio/stato.h"
 #include "archivio/testo.h"
+#include "lavori/prompt.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco {
@@ -43,6 +44,17 @@ std::optional<ElencoPubblica> carica_elenco_pubblica(std::string_view sabato) {
   auto valore = leggi_json(file_elenco_pubblica(sabato));
   if (!valore) return std::nullopt;
   return elenco_pubblica_da_json(*valore);
+}
+
+std::expected<std::optional<ElencoPubblica>, std::string> leggi_elenco_pubblica(
+    std::string_view sabato) {
+  const auto file = file_elenco_pubblica(sabato);
+  auto valore = leggi_json_se_presente(file);
+  if (!valore)
+    return std::unexpected("l'elenco " + piattaforma::testo_percorso(file) +
+                           " non si legge: " + valore.error());
+  if (!*valore) return std::optional<ElencoPubblica>();
+  return elenco_pubblica_da_json(**valore);
 }
 
 std::optional<std::string> azienda_del_libro(const LibroApprovato& libro) {

@@ -3,6 +3,7 @@
 // publication plan both read them through here.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ ElencoPubblica elenco_pubblica_da_json(const nlohmann::json& valore);
 // The list of the Saturday `sabato` as it stands now; none when the file is missing,
 // unreadable or not JSON.
 std::optional<ElencoPubblica> carica_elenco_pubblica(std::string_view sabato);
+// The same, telling a missing file (none) from one that is there but does not read or is not
+// JSON (a byte-order mark, a stray comma): an error that names the file.
+std::expected<std::optional<ElencoPubblica>, std::string> leggi_elenco_pubblica(
+    std::string_view sabato);
 
 // The firm a book is published under, compared trimmed by every reader; none when the book
 // names no firm.

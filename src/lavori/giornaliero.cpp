@@ -93,8 +93,15 @@ void esegui_controllo_giornaliero(Contesto& app) {
              : "Controllo giornaliero: un account alla volta con Claude in Chrome (bridge "
                "Navisca non raggiungibile: nessun ripiego)");
 
-  const std::vector<Profilo> accounts = carica_profili();
+  std::vector<Profilo> accounts;
   std::vector<std::string> problemi;
+  // A file of accounts that does not read is no "no accounts": the check cannot be complete.
+  if (auto letti = leggi_profili()) {
+    accounts = std::move(*letti);
+  } else {
+    registra_attivita(TipoVoce::Errore, "Controllo giornaliero: " + letti.error());
+    problemi.push_back(accorcia(letti.error(), 200));
+  }
   // The device paired before the check first changed it: outer none = not yet recorded.
   std::optional<std::optional<std::string>> da_ripristinare;
 

@@ -28,7 +28,6 @@ constexpr std::chrono::seconds PERIODO_ATTESA{2};
 constexpr std::int64_t LIMITE_ATTESA_MS = 7'200'000;
 constexpr std::string_view MOTIVO_RIAVVIO = "lavoro interrotto da un riavvio: riprendi la sessione";
 constexpr std::string_view MOTIVO_SENZA_ESITO = "riprendi la sessione";
-constexpr std::string_view MOTIVO_STATO_NON_SALVATO = "il file di stato non si può salvare";
 
 enum class Decisione { Esegui, Ripeti, PrendiEsito, Rinuncia };
 
@@ -80,11 +79,17 @@ Mail record_per(const std::string& chiave, const MailInCoda& voce) {
   return voce.mail;
 }
 
-// The bookkeeping before a start and the run itself. Gives the run error, if any; `sessione`
-// becomes the new run's session once the start is recorded.
-std::optional<std::string> esegui_claude(const std::string& chiave, const MailInCoda& voce,
-                                         Decisione decisione, std::string& sessione,
-                                         const fs::path& esito) {
+// How the start went: not recorded (nothing started, nothing reported), or the run with its
+// error, if any.
+struct Corsa {
+  bool registrata = true;
+  std::optional<std::string> errore;
+};
+
+// The bookkeeping before a start and the run itself. `sessione` becomes the new run's
+// session once the start is recorded.
+Corsa esegui_claude(const std::string& chiave, const MailInCoda& voce, Decisione decisione,
+                    std::string& sessione, const fs::path& esito) {
   const std::int64_t id = voce.mail.id;
   const Mail record = record_per(chiave, voce);
   const std::string nuova = piattaforma::nuovo_uuid();
@@ -99,15 +104,16 @@ std::optional<std::string> esegui_claude(const std::string& chiave, const MailIn
     }
   });
   // A start that the state file does not remember would be repeated at every program start,
-  // without the limit of two runs: no run then, and the publisher is told.
-  if (!registrato) return std::string(MOTIVO_STATO_NON_SALVATO);
+  // without the limit of two runs: no run, and no word to the server, until saves work.
+  if (!registrato) return Corsa{false, std::nullopt};
   sessione = nuova;
   segnala_stato_mail(chiave, id, "in_corso", std::nullopt);
 
-  std::string prompt =
-      riempi_prompt_mail(completa_prompt(modello_prompt("email"), "browser"), record,
-                         browser_per(record), piattaforma::testo_percorso(esito));
-  if (decisione == Decisione::Ripeti) prompt = std::string(AVVISO_RIPRESA) + "\n\n" + prompt;
+  // The resume notice goes in before the fill, so that the command line's limit counts it.
+  std::string modello = completa_prompt(modello_prompt("email"), "browser");
+  if (decisione == Decisione::Ripeti) modello = std::string(AVVISO_RIPRESA) + "\n\n" + modello;
+  const std::string prompt =
+      riempi_prompt_mail(modello, record, browser_per(record), piattaforma::testo_percorso(esito));
 
   // Recorded and saved before the wait, so that a restart finds the process it must await.
   auto registra_processo = [id](std::uint32_t pid) {
@@ -118,15 +124,26 @@ std::optional<std::string> esegui_claude(const std::string& chiave, const MailIn
   };
   auto corsa = avvia_claude(cartella_progetti(), sessione, "mail-" + std::to_string(id), prompt,
                             Modo::Navisca, registra_processo);
-  if (!corsa) return corsa.error();
-  return std::nullopt;
+  if (!corsa) return Corsa{true, corsa.error()};
+  return {};
+}
+
+// Left queued with no job: sent again once the key reads and the saves work.
+void metti_da_parte(Contesto& app, std::int64_t id) {
+  app.app.imposta_in_corso(std::nullopt);
+  app.app.sospendi_mail(id);
+  aggiorna_interfaccia(app);
 }
 
 }  // namespace
 
 void gestisci_mail(Contesto& app, std::int64_t id) {
   const auto chiave = leggi_chiave();
-  if (!chiave) return;
+  if (!chiave) {
+    // A keyring still locked at login, say: the poller sends it again once the key reads.
+    app.app.sospendi_mail(id);
+    return;
+  }
   Stato stato = leggi_stato();
   const MailInCoda* trovata = voce_di(stato, id);
   if (!trovata) return;
@@ -172,7 +189,9 @@ void gestisci_mail(Contesto& app, std::int64_t id) {
   if (*decisione == Decisione::Rinuncia) {
     errore = std::string(MOTIVO_RIAVVIO);
   } else if (*decisione == Decisione::Esegui || *decisione == Decisione::Ripeti) {
-    errore = esegui_claude(*chiave, voce, *decisione, sessione, esito);
+    Corsa corsa = esegui_claude(*chiave, voce, *decisione, sessione, esito);
+    if (!corsa.registrata) return metti_da_parte(app, id);
+    errore = std::move(corsa.errore);
   }
 
   app.app.imposta_in_corso(std::nullopt);
@@ -197,9 +216,12 @@ void gestisci_mail(Contesto& app, std::int64_t id) {
     notifica(app, "Serve la tua risposta", corpo_notifica_da_ruvello(nota));
   }
 
-  modifica_stato([&](Stato& s) {
+  const bool tolta = modifica_stato_salvato([&](Stato& s) {
     std::erase_if(s.codaMail, [&](const MailInCoda& v) { return v.mail.id == id; });
   });
+  // Still queued: its outcome stays, so that the job sent once saves work takes it again
+  // instead of running Claude a second time.
+  if (!tolta) return metti_da_parte(app, id);
   cancella(esito);
   aggiorna_interfaccia(app);
 }

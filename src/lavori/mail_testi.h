@@ -2,6 +2,7 @@
 // notification bodies. Pure functions, so that their limits are tested without a run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,9 +18,25 @@ inline constexpr std::string_view AVVISO_RIPRESA =
     "stati dei libri che cosa è già stato fatto: completa solo ciò che manca, senza ripetere "
     "nulla.";
 
+// The marker lines around the e-mail's text in the "email" template.
+inline constexpr std::string_view MARCA_INIZIO_TESTO = "----- INIZIO TESTO EMAIL -----";
+inline constexpr std::string_view MARCA_FINE_TESTO = "----- FINE TESTO EMAIL -----";
+
+// Windows takes a command line of at most 32,767 UTF-16 units. The prompt, quoted, may use
+// all but 4,096 of them: those are for the program's path, the options, the session id and
+// the folders of the rest of Claude's command line.
+inline constexpr std::size_t LIMITE_PROMPT_UTF16 = 32'767 - 4'096;
+
+// UTF-16 units that `argomento` takes on a Windows command line, its quoting included.
+std::size_t unita_riga_comando(std::string_view argomento);
+
 // The "email" template's text (already completed with its appendices) with the e-mail's
 // eleven placeholders filled in one scan: a value put in is never searched again, so braces
-// in an e-mail's subject, sender or text reach Claude as they were written.
+// in an e-mail's subject, sender or text reach Claude as they were written. The one-line
+// fields lose their NULs and line breaks (a blank each) and keep at most 500 characters;
+// the text loses its NULs and every line that would read as a marker line of its block.
+// When the result would not fit LIMITE_PROMPT_UTF16, the text and then the fields are cut
+// further, each with "…".
 std::string riempi_prompt_mail(std::string_view modello, const Mail& mail, std::string_view browser,
                                std::string_view esito);
 

@@ -1,11 +1,13 @@
 #include "lavori/profili.h"
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "archivio/stato.h"
+#include "lavori/prompt.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco {
@@ -26,11 +28,18 @@ std::string testo_di(const nlohmann::json& o, const char* chiave) {
 
 }  // namespace
 
-std::vector<Profilo> carica_profili() {
-  auto file = cartella_progetti() / "orlide" / "profili.json";
-  nlohmann::json radice = leggi_json(file).value_or(nlohmann::json::object());
+std::expected<std::vector<Profilo>, std::string> leggi_profili() {
+  const auto file = cartella_progetti() / "orlide" / "profili.json";
   std::vector<Profilo> profili;
-  if (!radice.is_object()) return profili;
+  auto errore = [&](const std::string& motivo) {
+    return std::unexpected("profili.json non si legge (" + piattaforma::testo_percorso(file) +
+                           "): " + motivo);
+  };
+  auto letto = leggi_json_se_presente(file);
+  if (!letto) return errore(letto.error());
+  if (!*letto) return profili;
+  const nlohmann::json& radice = **letto;
+  if (!radice.is_object()) return errore("non è un oggetto JSON");
   // nlohmann::json keeps object members sorted by name, byte by byte.
   for (const auto& [nome, valore] : radice.items()) {
     if (!nome.empty() && nome[0] == '_') continue;
@@ -41,6 +50,8 @@ std::vector<Profilo> carica_profili() {
   }
   return profili;
 }
+
+std::vector<Profilo> carica_profili() { return leggi_profili().value_or(std::vector<Profilo>{}); }
 
 std::expected<void, std::string> verifica_bridge() {
   piattaforma::RichiestaHttp richiesta;

@@ -19,7 +19,10 @@ struct Profilo {
 
 // Project folder/orlide/profili.json, read afresh: accounts in byte order of their names;
 // "_" members, non-objects and accounts with neither a device id nor a browser are skipped.
-// Never fails: anything unusable gives the empty list.
+// A missing file is no account; a file that is there but does not read (not JSON, a
+// byte-order mark, not a JSON object) is an error that names it.
+std::expected<std::vector<Profilo>, std::string> leggi_profili();
+// The same where no account and no file are alike: never fails.
 std::vector<Profilo> carica_profili();
 
 inline constexpr const char* INDIRIZZO_BRIDGE = "http://127.0.0.1:8799/status";

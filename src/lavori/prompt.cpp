@@ -111,6 +111,17 @@ std::string sostituisci(std::string testo, std::initializer_list<Sostituzione> s
   return testo;
 }
 
+std::expected<std::optional<nlohmann::json>, std::string> leggi_json_se_presente(
+    const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return std::optional<nlohmann::json>();
+  auto testo = piattaforma::leggi_file(file);
+  if (!testo) return std::unexpected(std::move(testo.error()));
+  auto valore = leggi_json_testo(*testo);
+  if (!valore) return std::unexpected(std::move(valore.error()));
+  return std::move(*valore);
+}
+
 Esito leggi_esito(const fs::path& file) {
   Esito esito;
   auto valore = leggi_json(file);

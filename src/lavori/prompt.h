@@ -2,12 +2,15 @@
 // completion with the book-states appendix, placeholder filling and the outcome file.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace velarco {
 
@@ -36,6 +39,11 @@ using Sostituzione = std::pair<std::string_view, std::string_view>;
 // One placeholder after another in the given order: a value inserted early is subject to
 // the replacements that follow it.
 std::string sostituisci(std::string testo, std::initializer_list<Sostituzione> sostituzioni);
+
+// An outside JSON file that may be missing: none when it is, the file's JSON value when it
+// reads, else the system's or the parser's reason (a byte-order mark, a stray comma).
+std::expected<std::optional<nlohmann::json>, std::string> leggi_json_se_presente(
+    const std::filesystem::path& file);
 
 // The outcome file a windowless run writes last: {"stato": …, "nota": …}.
 struct Esito {

@@ -103,7 +103,20 @@ void segnala_senza_account(Contesto& app, const std::string& sabato, const Elenc
 
 void pubblica_libri(Contesto& app, const std::string& sabato) {
   const fs::path file = file_elenco_pubblica(sabato);
-  const auto letto = carica_elenco_pubblica(sabato);
+  const auto leggibile = leggi_elenco_pubblica(sabato);
+  if (!leggibile) {
+    // Not "nothing approved": the books are in a file that Claude wrote badly. It keeps its
+    // name, and the item reopens the Saturday session, where the list can be written again.
+    registra_attivita(TipoVoce::Errore,
+                      "Domenica 01:30: " + leggibile.error() + ", non pubblico niente");
+    std::string sessione;
+    for (const auto& a : leggi_stato().inAttesa)
+      if (a.id == "sabato-" + sabato) sessione = a.sessione;
+    aggiungi_attesa(app, "pubblica-" + sabato,
+                    "Pubblicazione non avviata: " + accorcia(leggibile.error(), 200), sessione);
+    return;
+  }
+  const auto& letto = *leggibile;
   if (!letto) {
     registra_attivita(TipoVoce::Info,
                       "Domenica 01:30: nessun libro approvato il sabato, non pubblico niente");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "archivio/avvisi.h"
 #include "archivio/chiavi.h"
 #include "archivio/stato.h"
 #include "archivio/testo.h"
@@ -59,6 +60,7 @@ void riprendi_coda(Contesto& app) {
 }
 
 void avvia_thread(const Contesto& app, RicevitoreLavori ricevitore) {
+  segui_salvataggi(app);
   std::thread([c = app, r = std::move(ricevitore)]() mutable { esegui_lavori(c, std::move(r)); })
       .detach();
   std::thread([c = app]() mutable { sorveglia_posta(c); }).detach();

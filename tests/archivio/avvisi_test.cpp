@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "archivio/app.h"
@@ -73,6 +74,52 @@ TEST_F(Avvisi, FileDiStatoNonValidoContaZero) {
   EXPECT_EQ(guscio_.tray()[0].suggerimento, "Velarco: in ascolto");
   EXPECT_EQ(guscio_.eventi().size(), 1u);
 }
+
+// A data folder that cannot be written is told once per outage, naming the folder and the
+// reason; its end sends the e-mails set aside again. The real program's data folder, moved
+// into the test through XDG (Windows' known folder cannot be moved).
+#ifndef _WIN32
+TEST_F(Avvisi, UnSalvataggioFallitoAvvisaUnaVoltaPerGuasto) {
+  prova::VariabileTemporanea fuori("VELARCO_DATI", std::nullopt);
+  prova::VariabileTemporanea xdg("XDG_DATA_HOME", piattaforma::testo_percorso(radice()));
+  const std::filesystem::path cartella = radice() / "Ferrodin" / "Velarco";
+  ASSERT_EQ(cartella_dati(), cartella);
+  prova::OsservaSalvataggi fine;
+  segui_salvataggi(ctx_);
+  registra_attivita("info", "prima");
+  // Also for root, who writes into read-only folders: a folder where the copy must go.
+  std::filesystem::create_directory(cartella / "velarco.nuovo");
+  app_.sospendi_mail(7);
+  registra_attivita("info", "persa");
+  registra_attivita("info", "persa anche questa");
+  ASSERT_EQ(guscio_.notifiche().size(), 1u);
+  EXPECT_EQ(guscio_.notifiche()[0].first, TITOLO_SALVATAGGIO);
+  EXPECT_THAT(
+      guscio_.notifiche()[0].second,
+      testing::StartsWith("Nella cartella dei dati " + piattaforma::testo_percorso(cartella) +
+                          " non si può scrivere: "));
+  EXPECT_THAT(guscio_.notifiche()[0].second, testing::HasSubstr("(os error "));
+  EXPECT_TRUE(salvataggi_in_guasto());
+  EXPECT_FALSE(canale_.second.prova_ricevi());
+
+  std::filesystem::remove(cartella / "velarco.nuovo");
+  registra_attivita("info", "di nuovo");
+  EXPECT_FALSE(salvataggi_in_guasto());
+  auto lavoro = canale_.second.prova_ricevi();
+  ASSERT_TRUE(lavoro);
+  EXPECT_EQ(*lavoro, Lavoro(Lavoro::Mail{7}));
+  EXPECT_FALSE(canale_.second.prova_ricevi());
+
+  // A new outage is told again.
+  std::filesystem::create_directory(cartella / "velarco.json.d");
+  std::filesystem::remove(cartella / "velarco.json");
+  std::filesystem::rename(cartella / "velarco.json.d", cartella / "velarco.json");
+  registra_attivita("info", "persa");
+  EXPECT_EQ(guscio_.notifiche().size(), 2u);
+  std::filesystem::remove(cartella / "velarco.json");
+  registra_attivita("info", "ultima");
+}
+#endif
 
 }  // namespace
 }  // namespace velarco

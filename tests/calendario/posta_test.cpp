@@ -27,6 +27,8 @@ using testing::ElementsAre;
 
 constexpr std::chrono::milliseconds NESSUNA_PAUSA{0};
 constexpr std::chrono::milliseconds PAUSA{30'000};
+// After a pass that ended at once with nothing new (the manual clock stands still meanwhile).
+constexpr std::chrono::milliseconds PASSO{2'000};
 constexpr std::int64_t T0 = 1'700'000'000'000;
 
 RispostaFinta risposta(int stato, std::string corpo) {
@@ -217,10 +219,10 @@ TEST_F(Poller, SenzaChiaveLUtenteEGiaAvvisato) {
 
   // A success clears the text only, and says so once.
   rispondi(200, "[]");
-  EXPECT_EQ(passo(), NESSUNA_PAUSA);
+  EXPECT_EQ(passo(), PASSO);
   EXPECT_EQ(app.problema_posta(), (ProblemaPosta{std::nullopt, T0 + 30'000, true}));
   EXPECT_EQ(eventi(), 4);
-  EXPECT_EQ(passo(), NESSUNA_PAUSA);
+  EXPECT_EQ(passo(), PASSO);
   EXPECT_EQ(eventi(), 4);
 }
 
@@ -252,19 +254,22 @@ TEST_F(Poller, IlCicloFaPauseSoloDopoIGuastiEAvvisaUnaVolta) {
   EXPECT_EQ(std::ranges::count(avvisato, false), 61);  // up to T0 + 1,800,000 ms exactly
   EXPECT_TRUE(avvisato.back());
 
-  // A success: the text goes and the loop polls again at once, without sleeping.
-  const int sonni = orologio.sonni();
+  // A success: the text goes; with nothing new and no time spent, the next pass waits for
+  // the rest of its two seconds.
+  ASSERT_TRUE(attendi_sonno(64));  // one more failure after the last advance
   fallisci = false;
-  while (successi < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  orologio.avanza(PAUSA);
+  ASSERT_TRUE(attendi_sonno(65));
+  EXPECT_EQ(successi, 1);
   EXPECT_FALSE(app.problema_posta().testo);
-  EXPECT_EQ(orologio.ultimo_sonno(), NESSUNA_PAUSA);
-  EXPECT_GE(orologio.sonni(), sonni + 2);
+  EXPECT_EQ(orologio.ultimo_sonno(), PASSO);
 
   // A new outage starts a new clock, not yet told.
-  orologio.avanza(std::chrono::hours(2));
   fallisci = true;
-  ASSERT_TRUE(orologio.attendi_dormienti(1));
+  orologio.avanza(std::chrono::hours(2) - PAUSA);
+  ASSERT_TRUE(attendi_sonno(66));
   ProblemaPosta p = app.problema_posta();
+  EXPECT_EQ(orologio.ultimo_sonno(), PAUSA);
   EXPECT_EQ(p.dal_ms, T0 + 63 * 30'000 + 7'200'000);
   EXPECT_FALSE(p.avvisato);
 
@@ -304,6 +309,37 @@ TEST_F(Poller, UnSalvataggioFallitoNonMandaLavoriEFaUnaPausa) {
   ciclo.join();
   EXPECT_THAT(in_coda(), ElementsAre(5, 6));
   EXPECT_THAT(lavori(), ElementsAre(5, 6));
+}
+
+// A server or proxy that answers the long poll at once, ignoring `wait`: the loop keeps to
+// one pass every two seconds instead of spinning. A held poll, or a reply with news, is
+// followed by the next poll at once.
+TEST_F(Poller, UnServerCheRispondeSubitoNonFaGirareIlCiclo) {
+  std::thread ciclo([&] { sorveglia_posta(contesto, client); });
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(attendi_sonno(i + 1));
+    EXPECT_EQ(orologio.ultimo_sonno(), PASSO);
+    orologio.avanza(PASSO);
+  }
+  ASSERT_TRUE(attendi_sonno(31));
+  orologio.ferma();
+  ciclo.join();
+  EXPECT_EQ(server.richieste().size(), 31u);  // in the first minute and at its end
+
+  // Half the wait already spent in the poll: only the rest.
+  rispondi([&] {
+    orologio.avanza(std::chrono::milliseconds(1'500));
+    return risposta(200, "[]");
+  });
+  EXPECT_EQ(passo(), std::chrono::milliseconds(500));
+  rispondi([&] {
+    orologio.avanza(std::chrono::seconds(50));
+    return risposta(200, "[]");
+  });
+  EXPECT_EQ(passo(), NESSUNA_PAUSA);
+  rispondi(200, json::array({mail(5, "azione")}).dump());
+  EXPECT_EQ(passo(), NESSUNA_PAUSA);
+  EXPECT_EQ(passo(), PASSO);  // the same record again brings nothing new
 }
 
 TEST_F(Poller, SenzaLavoratoreLeMailRestanoInCoda) {

@@ -264,13 +264,29 @@ TEST_F(AvviaClaude, ErroriPrimaEDuranteLAvvio) {
   EXPECT_THAT(uscita.error(), HasSubstr("(os error "));
   EXPECT_THAT(uscita.error(), testing::Not(HasSubstr("Claude non si avvia")));
 
-  // The MCP file cannot be written: its error, and nothing started.
+  // The MCP file cannot be written: a failed start with its error, and nothing started.
   fs::create_directories(sessioni() / "mcp-navisca.json");
   auto mcp = avvia("b", "p", Modo::Navisca);
   ASSERT_FALSE(mcp);
+  EXPECT_THAT(mcp.error(), testing::StartsWith("Claude non si avvia: configurazione del bridge "
+                                               "non scritta ("));
   EXPECT_THAT(mcp.error(), HasSubstr("(os error "));
   EXPECT_EQ(prova::leggi(sessioni() / "b.json"), "");
   EXPECT_TRUE(registro().empty());
+}
+
+// The system's "No such file or directory" would read as a missing Claude.
+TEST_F(AvviaClaude, CartellaDelProgettoCheNonCe) {
+  const fs::path manca = radice() / "sparita";
+  auto r = avvia_claude(manca, SESSIONE, "m", "p", Modo::NessunBrowser);
+  EXPECT_EQ(r, std::unexpected("Claude non si avvia: manca la cartella del progetto " +
+                               pf::testo_percorso(manca)));
+  prova::scrivi(radice() / "file", "x");
+  r = avvia_claude(radice() / "file", SESSIONE, "m", "p", Modo::NessunBrowser);
+  EXPECT_EQ(r, std::unexpected("Claude non si avvia: la cartella del progetto " +
+                               pf::testo_percorso(radice() / "file") + " non è una cartella"));
+  EXPECT_TRUE(registro().empty());
+  EXPECT_TRUE(avvia("m", "p", Modo::NessunBrowser).has_value());
 }
 
 TEST_F(AvviaClaude, EtichettaCheEsceDaSessioniRifiutata) {

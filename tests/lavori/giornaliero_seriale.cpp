@@ -221,6 +221,44 @@ TEST_F(Giornaliero, UnFileDiAccountCheEsceDaSessioni) {
   EXPECT_EQ(etichette(), std::vector<std::string>{CHIUSURA});
 }
 
+// profili.json there but unreadable is not "no accounts": the check is not complete, and
+// the waiting item names the file.
+TEST_F(Giornaliero, UnFileDegliAccountIlleggibile) {
+  avvia_bridge(std::nullopt);
+  const fs::path file = progetto / "orlide" / "profili.json";
+  struct Caso {
+    const char* nome;
+    std::string testo;
+  } casi[] = {{"virgola", R"({"Alfa": {"deviceId": "d"},})"},
+              {"bom", "\xEF\xBB\xBF{}"},
+              {"array", "[]"},
+              {"null", "null"}};
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.nome);
+    modifica_stato([](Stato& s) {
+      s.attivita.clear();
+      s.inAttesa.clear();
+    });
+    prova::scrivi(file, c.testo);
+    scenario({{"etichette", {{CHIUSURA, esito("ok", "Orlide rifatto")}}}});
+    esegui_controllo_giornaliero(contesto);
+
+    const std::string nome = "profili.json non si legge (" + pf::testo_percorso(file) + "): ";
+    auto righe = attivita();
+    ASSERT_EQ(righe.size(), 3u);
+    EXPECT_EQ(righe[1].first, "errore");
+    EXPECT_THAT(righe[1].second, testing::StartsWith("Controllo giornaliero: " + nome));
+    EXPECT_EQ(righe[2].first, "errore");
+    EXPECT_THAT(righe[2].second,
+                testing::StartsWith("Controllo giornaliero non completo: " + nome));
+    auto attese = leggi_stato().inAttesa;
+    ASSERT_EQ(attese.size(), 1u);
+    EXPECT_EQ(attese[0].id, CHIUSURA);
+    EXPECT_THAT(attese[0].titolo, HasSubstr(pf::testo_percorso(file)));
+    EXPECT_THAT(prompt(registro().back()), HasSubstr(nome));
+  }
+}
+
 TEST_F(Giornaliero, NessunAccountEChiusura) {
   struct Caso {
     const char* nome;

@@ -1,5 +1,8 @@
 // The job worker: one job at a time in the order sent, equal messages run twice, and the
 // worker ends once every sender is gone and the channel is drained.
+#include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -7,6 +10,8 @@
 
 #include "lavori/lavoratore.h"
 #include "lavori/mail_prova.h"
+
+#include <nlohmann/json.hpp>
 
 namespace velarco {
 namespace {
@@ -41,6 +46,74 @@ TEST_F(Lavoratore, InOrdineUnoAllaVoltaEFinisceQuandoIMittentiSonoAndati) {
   EXPECT_THAT(etichette, ElementsAre("Velarco · mail-2", "Velarco · mail-1", "Velarco · mail-3"));
   EXPECT_TRUE(leggi_stato().codaMail.empty());
   EXPECT_THAT(server.stati(1), ElementsAre("in_corso", "gestita"));
+}
+
+// What outside data can raise inside a job ends that job, never the program: the next job
+// runs. A fault of the program's own still goes up.
+TEST_F(Lavoratore, UnErroreDaiDatiDiFuoriFinisceSoloQuelLavoro) {
+  auto [altro, resto] = nuovo_canale();
+  App app{altro};
+  auto [mittente, ricevitore] = nuovo_canale();
+  prova::GuscioFinto guscio;
+  OrologioManuale orologio{0, true};
+  Contesto contesto{app, guscio, orologio};
+  std::vector<std::string> eseguiti;
+  auto esegui = [&](Contesto& c, const Lavoro& l) {
+    c.app.imposta_in_corso("in corso");
+    if (auto* m = std::get_if<Lavoro::Mail>(&l.tipo)) {
+      eseguiti.push_back("mail " + std::to_string(m->id));
+      switch (m->id) {
+        case 1:
+          (void)nlohmann::json(std::string("\xE8")).dump();  // not UTF-8: type_error 316
+          break;
+        case 2: {
+          auto rotto = nlohmann::json::parse("{,");
+          (void)rotto;
+          break;
+        }
+        case 3:
+          throw std::filesystem::filesystem_error("lettura",
+                                                  std::make_error_code(std::errc::io_error));
+        case 4:
+          throw std::bad_alloc();
+      }
+    } else if (std::holds_alternative<Lavoro::Giornaliero>(l.tipo)) {
+      eseguiti.push_back("giornaliero");
+      c.app.imposta_in_corso(std::nullopt);
+    } else {
+      eseguiti.push_back("pubblica");
+      (void)nlohmann::json::parse("[1]").at(0).get<std::string>();
+    }
+  };
+  std::thread lavoratore(
+      [&, r = std::move(ricevitore)]() mutable { esegui_lavori(contesto, std::move(r), esegui); });
+  {
+    MittenteLavori m = std::move(mittente);
+    for (std::int64_t id : {1, 2, 3, 4}) m.invia(Lavoro::Mail{id});
+    m.invia(Lavoro::Pubblica{"2026-12-26"});
+    m.invia(Lavoro::Giornaliero{});
+  }
+  lavoratore.join();
+
+  EXPECT_THAT(eseguiti,
+              ElementsAre("mail 1", "mail 2", "mail 3", "mail 4", "pubblica", "giornaliero"));
+  EXPECT_FALSE(app.in_corso());
+  std::vector<std::string> righe;
+  for (const auto& v : leggi_stato().attivita) righe.push_back(v.tipo + " " + v.testo);
+  ASSERT_EQ(righe.size(), 5u);
+  EXPECT_THAT(righe[4],
+              testing::StartsWith("errore Email 1: lavoro interrotto da un errore ([json.exception."
+                                  "type_error.316]"));
+  EXPECT_THAT(righe[3], testing::StartsWith("errore Email 2: lavoro interrotto da un errore ("));
+  EXPECT_THAT(righe[2], testing::StartsWith("errore Email 3: lavoro interrotto da un errore ("));
+  EXPECT_EQ(righe[1], "errore Email 4: lavoro interrotto da un errore (memoria esaurita)");
+  EXPECT_THAT(righe[0], testing::StartsWith(
+                            "errore Pubblicazione del 2026-12-26: lavoro interrotto da un errore"));
+  EXPECT_EQ(guscio.eventi().size(), 5u);
+
+  EXPECT_THROW(esegui_al_riparo(contesto, Lavoro::Giornaliero{},
+                                [] { throw std::logic_error("guasto interno"); }),
+               std::logic_error);
 }
 
 }  // namespace

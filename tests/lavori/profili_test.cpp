@@ -50,10 +50,19 @@ TEST_F(CaricaProfili, OrdineDeiNomiEMembriScartati) {
 
 TEST_F(CaricaProfili, FileInutilizzabile) {
   EXPECT_TRUE(carica_profili().empty());  // missing
-  for (const char* testo : {"[{\"deviceId\": \"x\"}]", "null", "\"testo\"", "{rotto", ""}) {
+  ASSERT_TRUE(leggi_profili().has_value());
+  EXPECT_TRUE(leggi_profili()->empty());
+  for (const char* testo : {"[{\"deviceId\": \"x\"}]", "null", "\"testo\"", "{rotto", "",
+                            "\xEF\xBB\xBF{}", "{\"A\": {\"deviceId\": \"x\"},}"}) {
     profili(testo);
     EXPECT_TRUE(carica_profili().empty()) << testo;
+    // There but unreadable: an error that names the file.
+    auto letti = leggi_profili();
+    ASSERT_FALSE(letti) << testo;
+    EXPECT_THAT(letti.error(), testing::StartsWith("profili.json non si legge (")) << testo;
   }
+  profili("{}");
+  EXPECT_EQ(leggi_profili(), std::vector<Profilo>{});
 }
 
 }  // namespace

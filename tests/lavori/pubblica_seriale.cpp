@@ -109,10 +109,6 @@ TEST_F(Pubblica, FinisceSubito) {
        std::nullopt,
        200,
        {{"info", "Domenica 01:30: nessun libro approvato il sabato, non pubblico niente"}}},
-      {"non JSON",
-       "{\"libri\": [",
-       200,
-       {{"info", "Domenica 01:30: nessun libro approvato il sabato, non pubblico niente"}}},
       {"non un oggetto",
        "[{\"codice\": \"A1\"}]",
        200,
@@ -158,6 +154,37 @@ TEST_F(Pubblica, FinisceSubito) {
     EXPECT_TRUE(leggi_stato().inAttesa.empty());
     // The list keeps its name, so the Saturday session can be resumed.
     EXPECT_EQ(fs::exists(elenco()), c.elenco.has_value());
+    EXPECT_FALSE(fs::exists(fatto()));
+  }
+}
+
+// A list that is there but does not read is no "nothing approved": an error, a waiting item
+// that names it and reopens the Saturday session, and the list keeps its name.
+TEST_F(Pubblica, UnElencoIlleggibile) {
+  avvia_bridge(200);
+  for (std::string testo :
+       {std::string("\xEF\xBB\xBF{\"libri\": []}"),
+        std::string("{\"libri\": [{\"codice\": \"A1\", \"azienda\": \"Alfa\"},]}"),
+        std::string("{\"libri\": [")}) {
+    SCOPED_TRACE(testo);
+    azzera();
+    aggiungi_attesa(contesto, "sabato-" + SABATO, "Approva i libri", "sessione-sabato");
+    prova::scrivi(elenco(), testo);
+    pubblica_libri(contesto, SABATO);
+
+    const std::string nome = "l'elenco " + pf::testo_percorso(elenco()) + " non si legge: ";
+    auto righe = attivita();
+    ASSERT_EQ(righe.size(), 1u);
+    EXPECT_EQ(righe[0].first, "errore");
+    EXPECT_THAT(righe[0].second, testing::StartsWith("Domenica 01:30: " + nome));
+    EXPECT_THAT(righe[0].second, testing::EndsWith(", non pubblico niente"));
+    auto attese = leggi_stato().inAttesa;
+    ASSERT_EQ(attese.size(), 2u);
+    EXPECT_EQ(attese[0].id, "pubblica-" + SABATO);
+    EXPECT_THAT(attese[0].titolo, testing::StartsWith("Pubblicazione non avviata: " + nome));
+    EXPECT_EQ(attese[0].sessione, "sessione-sabato");
+    EXPECT_TRUE(registro().empty());
+    EXPECT_TRUE(fs::exists(elenco()));
     EXPECT_FALSE(fs::exists(fatto()));
   }
 }

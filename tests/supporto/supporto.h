@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "archivio/guscio.h"
+#include "archivio/stato.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco::prova {
@@ -81,6 +82,17 @@ struct FintoClaude {
   VariabileTemporanea registro;
   VariabileTemporanea scenario;
   VariabileTemporanea token{"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt};
+};
+
+// Observes the state file's saves while it lives (with none given, only forgets at its end
+// whatever observer the test connected), so that no observer outlives its test.
+class OsservaSalvataggi {
+ public:
+  OsservaSalvataggi() = default;
+  explicit OsservaSalvataggi(OsservatoreSalvataggi o) { osserva_salvataggi(std::move(o)); }
+  ~OsservaSalvataggi() { osserva_salvataggi({}); }
+  OsservaSalvataggi(const OsservaSalvataggi&) = delete;
+  OsservaSalvataggi& operator=(const OsservaSalvataggi&) = delete;
 };
 
 // A shell that records every call.
