@@ -65,13 +65,9 @@ std::optional<std::string> cartella_mancante(const fs::path& cartella) {
 // The bridge's configuration for this run; whatever stops it from being written (a path the
 // JSON text cannot carry included) is this run's failed start.
 std::expected<fs::path, std::string> config_mcp(const fs::path& sessioni) {
-  try {
-    auto mcp = scrivi_config_mcp(sessioni);
-    if (!mcp) return std::unexpected("configurazione del bridge non scritta (" + mcp.error() + ")");
-    return mcp;
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected("configurazione del bridge non scritta (" + std::string(e.what()) + ")");
-  }
+  auto mcp = scrivi_config_mcp(sessioni);
+  if (!mcp) return std::unexpected("configurazione del bridge non scritta (" + mcp.error() + ")");
+  return mcp;
 }
 
 }  // namespace

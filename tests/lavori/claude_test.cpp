@@ -388,7 +388,9 @@ TEST_F(AvviaClaude, ScrivaniaNonUtf8NonAvviaIlBridge) {
       "mcp-navisca.json: il percorso della Scrivania non è un testo UTF-8 valido";
   fs::create_directories(sessioni());
   EXPECT_EQ(scrivi_config_mcp(sessioni()), std::unexpected(atteso));
-  EXPECT_EQ(avvia("b", "p", Modo::Navisca), std::unexpected(atteso));
+  EXPECT_EQ(avvia("b", "p", Modo::Navisca),
+            std::unexpected("Claude non si avvia: configurazione del bridge non scritta (" +
+                            atteso + ")"));
   EXPECT_TRUE(registro().empty());
   EXPECT_FALSE(fs::exists(sessioni() / "mcp-navisca.json"));
 }
