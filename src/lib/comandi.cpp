@@ -225,11 +225,18 @@ std::string testo_info() {
   return "Velarco " VELARCO_VERSIONE "\n"
          "Il velarco della casa editrice KDP di Ferrodin: sveglia Claude quando arriva "
          "un'email Amazon e tiene il calendario.\n"
-#ifdef _WIN32
+#if defined(_WIN32) && defined(_MSC_VER)
+         // The shipped build: MSVC, its own C++ library, Edge for the page.
          "Componenti: wxWidgets (wxWindows Library Licence) con il runtime Microsoft Edge "
          "WebView2 (licenza Microsoft), WinHTTP di Windows, nlohmann/json (MIT), C++ <chrono> "
-         "di libstdc++ (GPL 3 con GCC Runtime Library Exception), UuidCreate di Windows; "
-         "Claude Code di Anthropic (termini commerciali di Anthropic)";
+         "della libreria standard di Microsoft Visual C++ (Apache 2.0 con LLVM Exception), "
+         "UuidCreate di Windows; Claude Code di Anthropic (termini commerciali di Anthropic)";
+#elif defined(_WIN32)
+         // The MinGW test build: GCC's C++ library, IE for the page.
+         "Componenti: wxWidgets (wxWindows Library Licence) con il motore Internet Explorer di "
+         "Windows, WinHTTP di Windows, nlohmann/json (MIT), C++ <chrono> di libstdc++ (GPL 3 "
+         "con GCC Runtime Library Exception), UuidCreate di Windows; Claude Code di Anthropic "
+         "(termini commerciali di Anthropic)";
 #else
          "Componenti: wxWidgets (wxWindows Library Licence) con WebKitGTK (LGPL 2.1), libcurl "
          "(licenza curl), nlohmann/json (MIT), C++ <chrono> di libstdc++ (GPL 3 con GCC "
