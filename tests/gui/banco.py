@@ -232,7 +232,10 @@ class BancoWine(Banco):
     def __init__(self, programma, cartella=None):
         super().__init__(cartella)
         self.programma = programma
-        self.env.update(WINEPREFIX=os.path.join(self.cartella, "wine"), WINEDEBUG="-all",
+        # A home of its own: the new prefix links its Desktop and Documents into it.
+        os.makedirs(os.path.join(self.cartella, "casa"), exist_ok=True)
+        self.env.update(HOME=os.path.join(self.cartella, "casa"),
+                        WINEPREFIX=os.path.join(self.cartella, "wine"), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono, no Gecko (and no asking)
 
     def prepara(self):
