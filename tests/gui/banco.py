@@ -12,6 +12,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 import urllib.parse
 
 
@@ -221,6 +222,44 @@ class Banco:
                 return valore
             time.sleep(0.1)
         raise AssertionError("not within %gs: %s" % (secondi, cosa))
+
+
+class Verifiche:
+    """Named checks run one after another on a bench: a failure is reported with its
+    screenshot and the next check still runs; the processes a check started are stopped
+    after it. rapporto() prints the summary and gives the exit code."""
+
+    def __init__(self, banco, dopo=None):
+        self.banco = banco
+        self.dopo = dopo  # run after each check's processes are stopped
+        self.esiti = []
+
+    def verifica(self, nome, passo):
+        print("--- " + nome, flush=True)
+        primi = len(self.banco.processi)  # the display and its helpers stay
+        try:
+            passo()
+            self.esiti.append((nome, None))
+            print("    ok", flush=True)
+        except Exception as e:  # noqa: BLE001 (every failure is reported, then the next check runs)
+            self.esiti.append((nome, e))
+            traceback.print_exc()
+            try:
+                self.banco.schermata("errore-" + re.sub(r"[^\w-]+", "-", nome))
+            except Exception:
+                pass
+        for p in reversed(self.banco.processi[primi:]):
+            self.banco.ferma(p)
+        if self.dopo:
+            self.dopo()
+
+    def rapporto(self):
+        print("\nscreenshots and logs: " + self.banco.cartella)
+        for n, e in self.esiti:
+            print(("FAIL " if e else "ok   ") + n + (": %s" % e if e else ""))
+        falliti = sum(1 for _, e in self.esiti if e is not None)
+        print("%d passed, %d failed" % (len(self.esiti) - falliti, falliti))
+        return 1 if falliti else 0
 
 
 class BancoWine(Banco):

@@ -19,11 +19,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accessibile  # noqa: E402
-from banco import Banco  # noqa: E402
+from banco import Banco, Verifiche  # noqa: E402
 
 
 class ProvaGuscio:
@@ -34,7 +33,7 @@ class ProvaGuscio:
         self.programma = os.path.join(self.cartella, "bin", "velarco")
         os.makedirs(os.path.dirname(self.programma))
         shutil.copy2(programma, self.programma)
-        self.esiti = []
+        self.verifiche = Verifiche(self.banco)
 
     def casa(self):
         """A fresh home, with today's calendar jobs done (nothing runs Claude)."""
@@ -69,23 +68,6 @@ class ProvaGuscio:
             except Exception:
                 pass
         return None
-
-    def verifica(self, nome, passo):
-        print("--- " + nome, flush=True)
-        primi = len(self.banco.processi)  # the display and the tray host stay
-        try:
-            passo()
-            self.esiti.append((nome, None))
-            print("    ok", flush=True)
-        except Exception as e:  # noqa: BLE001 (every failure is reported, then the next check runs)
-            self.esiti.append((nome, e))
-            traceback.print_exc()
-            try:
-                self.banco.schermata("errore-" + nome.split(":")[0].replace(" ", "-"))
-            except Exception:
-                pass
-        for p in reversed(self.banco.processi[primi:]):
-            self.banco.ferma(p)
 
     # ---- the checks --------------------------------------------------------------------
 
@@ -164,18 +146,12 @@ class ProvaGuscio:
     def esegui(self):
         try:
             self.banco.schermo()
-            self.verifica("SIGTERM, SIGINT and SIGHUP end the program as Esci does", self.segnali_di_fine)
-            self.verifica("a stale lock with a live foreign pid does not stop the start", self.lock_con_pid_estraneo)
-            self.verifica("after an upgrade, Salva writes the program's real path", self.aggiornamento_mentre_gira)
+            self.verifiche.verifica("SIGTERM, SIGINT and SIGHUP end the program as Esci does", self.segnali_di_fine)
+            self.verifiche.verifica("a stale lock with a live foreign pid does not stop the start", self.lock_con_pid_estraneo)
+            self.verifiche.verifica("after an upgrade, Salva writes the program's real path", self.aggiornamento_mentre_gira)
         finally:
             self.banco.ferma_tutti()
-        print("\nscreenshots and logs: " + self.cartella)
-        for n, e in self.esiti:
-            print(("FAIL " if e else "ok   ") + n + (": %s" % e if e else ""))
-        falliti = sum(1 for _, e in self.esiti if e is not None)
-        print("%d passed, %d failed" % (len(self.esiti) - falliti, falliti))
-        return 1 if falliti else 0
-
+        return self.verifiche.rapporto()
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:

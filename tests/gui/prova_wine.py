@@ -15,10 +15,9 @@ import json
 import os
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from banco import BancoWine, ServerPosta  # noqa: E402
+from banco import BancoWine, ServerPosta, Verifiche  # noqa: E402
 
 CHIAVE = "chiave-della-prova-wine-0123456789abcdef"
 
@@ -29,7 +28,7 @@ class ProvaWine:
         self.cartella = self.banco.cartella
         self.server = ServerPosta(CHIAVE)
         self.dati = os.path.join(self.cartella, "dati")
-        self.esiti = []
+        self.verifiche = Verifiche(self.banco, dopo=lambda: self.banco.comando(["wineserver", "-w"], controlla=False))
         self.processo = None
 
     # ---- helpers ---------------------------------------------------------------------
@@ -103,23 +102,6 @@ class ProvaWine:
             else:
                 unite.append(r)
         return unite, separatori
-
-    def verifica(self, nome, passo):
-        print("--- " + nome, flush=True)
-        try:
-            passo()
-            self.esiti.append((nome, None))
-            print("    ok", flush=True)
-        except Exception as e:  # noqa: BLE001 (every failure is reported, then the next check runs)
-            self.esiti.append((nome, e))
-            traceback.print_exc()
-            try:
-                self.banco.schermata("errore-" + nome.replace(" ", "-"))
-            except Exception:
-                pass
-        if self.processo is not None and self.processo.poll() is None:
-            self.banco.ferma(self.processo)
-            self.banco.comando(["wineserver", "-w"], controlla=False)
 
     # ---- the checks --------------------------------------------------------------------
 
@@ -227,20 +209,14 @@ class ProvaWine:
             self.env = dict(self.banco.env, VELARCO_MOTORE_PAGINA="nessuno")
             self.prova = dict(self.env, VELARCO_DATI=self.banco.percorso_windows(self.dati),
                               VELARCO_SERVER=self.server.indirizzo)
-            self.verifica("hidden start, left click, closing hides, the menu, Esci", self.nascosto_clic_menu_esci)
-            self.verifica("the end of the session is accepted", self.fine_sessione)
-            self.verifica("a failing page engine shows the start-up error", self.motore_che_fallisce)
-            self.verifica("Run value, balloon, second launch", self.seconda_istanza_e_avvio)
+            self.verifiche.verifica("hidden start, left click, closing hides, the menu, Esci", self.nascosto_clic_menu_esci)
+            self.verifiche.verifica("the end of the session is accepted", self.fine_sessione)
+            self.verifiche.verifica("a failing page engine shows the start-up error", self.motore_che_fallisce)
+            self.verifiche.verifica("Run value, balloon, second launch", self.seconda_istanza_e_avvio)
         finally:
             self.banco.chiudi()
             self.server.chiudi()
-        print("\nscreenshots and logs: " + self.cartella)
-        for n, e in self.esiti:
-            print(("FAIL " if e else "ok   ") + n + (": %s" % e if e else ""))
-        falliti = sum(1 for _, e in self.esiti if e is not None)
-        print("%d passed, %d failed" % (len(self.esiti) - falliti, falliti))
-        return 1 if falliti else 0
-
+        return self.verifiche.rapporto()
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:

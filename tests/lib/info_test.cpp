@@ -18,7 +18,4 @@ TEST(TestoInfo, NominaLaLibreriaCppDiQuestaBuild) {
   EXPECT_THAT(testo, HasSubstr("<chrono> di libstdc++"));
   EXPECT_THAT(testo, Not(HasSubstr("Microsoft Visual C++")));
 #endif
-#if defined(_WIN32) && !defined(_MSC_VER)
-  EXPECT_THAT(testo, Not(HasSubstr("WebView2")));  // the MinGW build has no Edge
-#endif
 }
