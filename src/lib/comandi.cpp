@@ -223,20 +223,28 @@ void apri_pagina(std::string_view cosa) {
     (void)pf::avvia_staccato(pf::comando_apri_indirizzo(*indirizzo));
 }
 
+// The C++ library the program is built with: MSVC's own in the shipped Windows build,
+// GCC's in the Linux and MinGW builds.
+#ifdef _MSC_VER
+#define CHRONO_DI_QUESTA_BUILD \
+  "C++ <chrono> della libreria standard di Microsoft Visual C++ (Apache 2.0 con LLVM Exception)"
+#else
+#define CHRONO_DI_QUESTA_BUILD "C++ <chrono> di libstdc++ (GPL 3 con GCC Runtime Library Exception)"
+#endif
+
 std::string testo_info() {
   return "Velarco " VELARCO_VERSIONE "\n"
          "Il velarco della casa editrice KDP di Ferrodin: sveglia Claude quando arriva "
          "un'email Amazon e tiene il calendario.\n"
 #ifdef _WIN32
          "Componenti: wxWidgets (wxWindows Library Licence) con il runtime Microsoft Edge "
-         "WebView2 (licenza Microsoft), WinHTTP di Windows, nlohmann/json (MIT), C++ <chrono> "
-         "di libstdc++ (GPL 3 con GCC Runtime Library Exception), UuidCreate di Windows; "
-         "Claude Code di Anthropic (termini commerciali di Anthropic)";
+         "WebView2 (licenza Microsoft), WinHTTP di Windows, nlohmann/json (MIT), " CHRONO_DI_QUESTA_BUILD
+         ", UuidCreate di Windows; Claude Code di Anthropic (termini commerciali di Anthropic)";
 #else
          "Componenti: wxWidgets (wxWindows Library Licence) con WebKitGTK (LGPL 2.1), libcurl "
-         "(licenza curl), nlohmann/json (MIT), C++ <chrono> di libstdc++ (GPL 3 con GCC "
-         "Runtime Library Exception), libuuid (BSD 3-Clause), libsecret (LGPL 2.1), libsodium "
-         "(ISC); Claude Code di Anthropic (termini commerciali di Anthropic)";
+         "(licenza curl), nlohmann/json (MIT), " CHRONO_DI_QUESTA_BUILD ", libuuid (BSD "
+         "3-Clause), libsecret (LGPL 2.1), libsodium (ISC); Claude Code di Anthropic (termini "
+         "commerciali di Anthropic)";
 #endif
 }
 

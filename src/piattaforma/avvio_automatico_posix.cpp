@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include "piattaforma/base_interno.h"
@@ -48,6 +49,23 @@ std::expected<std::string, std::string> riga_exec(const std::string& programma) 
   return r + "\" --nascosto";
 }
 
+// The program's path. A program file replaced while it runs (an upgrade) leaves the link
+// reading ".../velarco (deleted)": then the path without that mark is the program, when a
+// file stands there; otherwise there is none to start at login.
+std::expected<fs::path, std::string> programma_corrente() {
+  std::error_code ec;
+  fs::path letto = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(testo_errore(ec));
+  if (fs::is_regular_file(letto, ec)) return letto;
+  constexpr std::string_view SEGNO = " (deleted)";
+  std::string testo = letto.native();
+  if (testo.ends_with(SEGNO)) {
+    fs::path nuovo = testo.substr(0, testo.size() - SEGNO.size());
+    if (fs::is_regular_file(nuovo, ec) && ::access(nuovo.c_str(), X_OK) == 0) return nuovo;
+  }
+  return std::unexpected(testo_errore_os(ENOENT));
+}
+
 }  // namespace
 
 std::expected<void, std::string> imposta_avvio_automatico(bool attivo) {
@@ -61,10 +79,9 @@ std::expected<void, std::string> imposta_avvio_automatico(bool attivo) {
     return {};
   }
 
-  std::error_code ec;
-  fs::path programma = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(testo_errore(ec));
-  auto exec = riga_exec(testo_percorso(programma));
+  auto programma = programma_corrente();
+  if (!programma) return std::unexpected(programma.error());
+  auto exec = riga_exec(testo_percorso(*programma));
   if (!exec) return std::unexpected(exec.error());
   const std::string voce =
       "[Desktop Entry]\n"

@@ -12,6 +12,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 import urllib.parse
 
 
@@ -151,8 +152,9 @@ class Banco:
         for p in reversed(self.processi):
             self.ferma(p)
 
-    def schermo(self):
-        """Xvfb, then the tray host (before any icon, or it embeds at 1x1), then dunst."""
+    def schermo(self, vassoio=True):
+        """Xvfb, then the tray host (before any icon, or it embeds at 1x1), then dunst.
+        Without vassoio only Xvfb (wine's virtual desktop has its own tray)."""
         lettura, scrittura = os.pipe()
         self.avvia(["Xvfb", "-displayfd", str(scrittura), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                    pass_fds=(scrittura,))
@@ -165,6 +167,8 @@ class Banco:
             numero += pezzo
         os.close(lettura)
         self.env["DISPLAY"] = ":" + numero.decode().strip()
+        if not vassoio:
+            return
         self.avvia(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
                     "--transparent", "false", "--SetDockType", "true"])
         self.attendi(lambda: self.finestre("--class", "trayer"), 10, "trayer")
@@ -218,6 +222,125 @@ class Banco:
                 return valore
             time.sleep(0.1)
         raise AssertionError("not within %gs: %s" % (secondi, cosa))
+
+
+class Verifiche:
+    """Named checks run one after another on a bench: a failure is reported with its
+    screenshot and the next check still runs; the processes a check started are stopped
+    after it. rapporto() prints the summary and gives the exit code."""
+
+    def __init__(self, banco, dopo=None):
+        self.banco = banco
+        self.dopo = dopo  # run after each check's processes are stopped
+        self.esiti = []
+
+    def verifica(self, nome, passo):
+        print("--- " + nome, flush=True)
+        primi = len(self.banco.processi)  # the display and its helpers stay
+        try:
+            passo()
+            self.esiti.append((nome, None))
+            print("    ok", flush=True)
+        except Exception as e:  # noqa: BLE001 (every failure is reported, then the next check runs)
+            self.esiti.append((nome, e))
+            traceback.print_exc()
+            try:
+                self.banco.schermata("errore-" + re.sub(r"[^\w-]+", "-", nome))
+            except Exception:
+                pass
+        for p in reversed(self.banco.processi[primi:]):
+            self.banco.ferma(p)
+        if self.dopo:
+            self.dopo()
+
+    def rapporto(self):
+        print("\nscreenshots and logs: " + self.banco.cartella)
+        for n, e in self.esiti:
+            print(("FAIL " if e else "ok   ") + n + (": %s" % e if e else ""))
+        falliti = sum(1 for _, e in self.esiti if e is not None)
+        print("%d passed, %d failed" % (len(self.esiti) - falliti, falliti))
+        return 1 if falliti else 0
+
+
+class BancoWine(Banco):
+    """The Windows program under wine on a private Xvfb display, in wine's virtual desktop
+    (which holds the tray), with a fresh wine prefix of its own."""
+
+    LATO = (1024, 768)
+
+    def __init__(self, programma, cartella=None):
+        super().__init__(cartella)
+        self.programma = programma
+        # A home of its own: the new prefix links its Desktop and Documents into it.
+        os.makedirs(os.path.join(self.cartella, "casa"), exist_ok=True)
+        self.env.update(HOME=os.path.join(self.cartella, "casa"),
+                        WINEPREFIX=os.path.join(self.cartella, "wine"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono, no Gecko (and no asking)
+
+    def prepara(self):
+        self.schermo(vassoio=False)
+        self.comando(["wine", "wineboot", "-i"])
+        self.comando(["wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop", "/d", "Default", "/f"])
+        self.comando(["wine", "reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "Default",
+                      "/d", "%dx%d" % self.LATO, "/f"])
+        self.comando(["wineserver", "-w"])  # the next program opens a desktop of that size
+
+    def chiudi(self):
+        self.ferma_tutti()
+        self.comando(["wineserver", "-k"], controlla=False)
+
+    def percorso_windows(self, percorso):
+        return "Z:" + os.path.abspath(percorso).replace("/", "\\")
+
+    def avvia_exe(self, *argomenti, env=None):
+        return self.avvia(["wine", self.programma, *argomenti], env=env or self.env)
+
+    def wine(self, *argomenti, env=None):
+        return subprocess.run(["wine", *argomenti], env=env or self.env, capture_output=True, text=True)
+
+    def valore_run(self):
+        """The Run value "Velarco" of the current user, or None."""
+        r = self.wine("reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "/v", "Velarco")
+        for riga in r.stdout.splitlines():
+            parti = riga.strip().split(None, 2)
+            if len(parti) == 3 and parti[0] == "Velarco":
+                return parti[2]
+        return None
+
+    def finestre_velarco(self):
+        """The program's windows on screen (the window, a message box): (id, geometry)."""
+        trovate = []
+        for w in self.finestre("--name", "^Velarco$"):
+            try:
+                trovate.append((w, self.geometria(w)))
+            except Exception:
+                pass
+        return trovate
+
+    def finestra(self):
+        grandi = [w for w, g in self.finestre_velarco() if g[2] >= 400]
+        return grandi[0] if grandi else None
+
+    def casella(self):
+        """A message box of the program, when one is on screen."""
+        piccole = [w for w, g in self.finestre_velarco() if g[2] < 400]
+        return piccole[0] if piccole else None
+
+    def icona(self):
+        """The centre of the program's icon in the tray (right end of the taskbar), or None."""
+        w, h = self.LATO
+        striscia = self.pixel(w - 40, h - 20, 40, 20)
+        scuri = [(i % 40, i // 40) for i, c in enumerate(striscia) if sum(c) < 150]
+        # The taskbar is light grey; the badge is a dark disc of about 12 x 12 pixels.
+        if len(scuri) < 20 or len(scuri) > 400:
+            return None
+        xs, ys = [x for x, _ in scuri], [y for _, y in scuri]
+        return w - 40 + (min(xs) + max(xs)) // 2, h - 20 + (min(ys) + max(ys)) // 2
+
+    def clic_icona(self, tasto=1):
+        x, y = self.attendi(self.icona, 15, "the tray icon")
+        self.comando(["xdotool", "mousemove", str(x), str(y), "click", str(tasto)])
+        return x, y
 
 
 def chiudi_finestra(display, finestra):

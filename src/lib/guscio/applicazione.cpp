@@ -12,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/snglinst.h>
 #include <wx/taskbar.h>
+#include <wx/utils.h>
 
 #include "archivio/avvisi.h"
 #include "lib/avvio.h"
@@ -31,6 +32,10 @@ Contesto* g_contesto = nullptr;
 GuscioWx* g_guscio = nullptr;
 wxFrame* g_finestra = nullptr;
 wxTaskBarIcon* g_tray = nullptr;
+bool g_wx_avviato = false;
+// Inside the end of a Windows session: the process ends within the handler.
+bool g_fine_sessione = false;
+int g_codice_uscita = 0;
 
 constexpr const char* ARGOMENTO_ISTANZA = "velarco";
 
@@ -56,12 +61,17 @@ class ServerIstanza : public wxServer {
   }
 };
 
-// Hands this launch to the running instance; false when it cannot be reached.
+// Hands this launch to the running instance; false when it cannot be reached (a few tries:
+// it may be starting).
 bool passa_all_istanza(const std::vector<std::string>& argomenti) {
   wxLogNull zitto;  // a refused connection is reported by the caller
+  cedi_primo_piano();
   wxClient cliente;
-  std::unique_ptr<wxConnectionBase> c(
-      cliente.MakeConnection("localhost", servizio_istanza(), ARGOMENTO_ISTANZA));
+  std::unique_ptr<wxConnectionBase> c;
+  for (int prova = 0; prova < 3 && !c; ++prova) {
+    if (prova > 0) wxMilliSleep(300);
+    c.reset(cliente.MakeConnection("localhost", servizio_istanza(), ARGOMENTO_ISTANZA));
+  }
   if (!c) return false;
   wxString dati;
   for (const auto& a : argomenti) dati += wx(a) + "\n";
@@ -85,18 +95,34 @@ class AppVelarco : public wxApp {
     SetExitOnFrameDelete(false);  // the tray icon keeps the program alive
     wxInitAllImageHandlers();
 
+    // The end of a Windows session is accepted, and ends the program as "Esci" does.
+    Bind(wxEVT_QUERY_END_SESSION, [](wxCloseEvent&) {});
+    Bind(wxEVT_END_SESSION, [](wxCloseEvent&) {
+      g_fine_sessione = true;
+      termina_programma(0);
+    });
+    ascolta_segnali_di_fine([](int) { termina_programma(0); });
+
     if (!modo_prova()) {
+      const wxString nome_guardia = ".velarco-istanza-" + wxGetUserId();
       guardia_ = std::make_unique<wxSingleInstanceChecker>();
-      if (!guardia_->Create(".velarco-istanza-" + wxGetUserId())) {
+      if (!guardia_->Create(nome_guardia)) {
         errore_ = "il controllo della seconda istanza non parte";
         return false;
       }
       if (guardia_->IsAnotherRunning()) {
-        seconda_ = true;
-        if (!passa_all_istanza(argomenti_)) {
-          std::fprintf(stderr, "Velarco è già in esecuzione, ma non risponde\n");
+        if (passa_all_istanza(argomenti_)) {
+          seconda_ = true;
+          return false;
         }
-        return false;
+        // Nobody answers: what holds the guard is no Velarco (a pid reused since an
+        // instance that was killed), so this one takes the guard over and starts.
+        guardia_ = riprendi_guardia(nome_guardia);
+        if (!guardia_) {
+          seconda_ = true;
+          mostra_errore("Velarco è già in esecuzione, ma non risponde");
+          return false;
+        }
       }
       server_ = std::make_unique<ServerIstanza>();
       if (!server_->Create(servizio_istanza())) {
@@ -110,6 +136,7 @@ class AppVelarco : public wxApp {
       return false;
     }
     g_finestra = *finestra;
+    SetTopWindow(g_finestra);
     auto pronto = prepara_app(*g_contesto, std::move(ricevitore_), nascosto_);
     if (!pronto) {
       errore_ = pronto.error();
@@ -123,8 +150,10 @@ class AppVelarco : public wxApp {
     return wxApp::OnExit();
   }
 
-  // Stops the threads' posting, then takes the tray icon and the window away.
+  // Stops the threads' posting, then takes the tray icon and the window away. Once.
   void pulisci() {
+    if (pulito_) return;
+    pulito_ = true;
     if (g_guscio != nullptr) g_guscio->ferma();
     if (g_tray != nullptr) {
       g_tray->RemoveIcon();
@@ -150,7 +179,15 @@ class AppVelarco : public wxApp {
   std::unique_ptr<ServerIstanza> server_;
   std::string errore_;
   bool seconda_ = false;
+  bool pulito_ = false;
 };
+
+// Ends the process at once: the four threads live as long as it, so no static destructor
+// may run under their feet (std::_Exit: MinGW's C++ library has no quick_exit).
+[[noreturn]] void esci_subito(int codice) {
+  std::fflush(nullptr);
+  std::_Exit(codice);
+}
 
 }  // namespace
 
@@ -164,14 +201,31 @@ void evento_menu(Contesto& app, std::string_view id) {
   } else if (id == "kdp" || id == "posta") {
     apri_pagina(id);
   } else if (id == "esci") {
-    if (wxTheApp != nullptr && wxTheApp->IsMainLoopRunning()) {
-      wxTheApp->ExitMainLoop();
-      return;
-    }
-    if (auto* a = dynamic_cast<AppVelarco*>(wxTheApp)) a->pulisci();
-    std::fflush(nullptr);
-    std::quick_exit(0);
+    termina_programma(0);
   }
+}
+
+void termina_programma(int codice) {
+  g_codice_uscita = codice;
+  // Inside the end of a Windows session the loop is still running, but Windows ends the
+  // process as soon as the handler returns: clean up here, now.
+  if (!g_fine_sessione && wxTheApp != nullptr && wxTheApp->IsMainLoopRunning()) {
+    wxTheApp->ExitMainLoop();
+    return;
+  }
+  if (auto* a = dynamic_cast<AppVelarco*>(wxTheApp)) a->pulisci();
+  esci_subito(codice);
+}
+
+void mostra_errore(const std::string& testo) {
+  std::fprintf(stderr, "%s\n", testo.c_str());
+  std::fflush(stderr);
+  casella_errore(testo, g_wx_avviato);
+}
+
+void pagina_fallita(const std::string& errore) {
+  mostra_errore("avvio di Velarco: " + errore);
+  termina_programma(1);
 }
 
 void seconda_istanza(Contesto& app, const std::vector<std::string>&, const std::string&) {
@@ -213,25 +267,24 @@ int avvia_app() {
   int argc = 1;
   guscio::prepara_piattaforma();
   if (!wxEntryStart(argc, argv)) {
-    std::fprintf(stderr, "avvio di Velarco: l'interfaccia grafica non parte (manca il display?)\n");
+    guscio::mostra_errore("avvio di Velarco: l'interfaccia grafica non parte (manca il display?)");
     return 1;
   }
+  guscio::g_wx_avviato = true;
   int codice = 0;
   if (shell->CallOnInit()) {
-    codice = shell->OnRun();
+    shell->OnRun();
+    codice = guscio::g_codice_uscita;
     shell->OnExit();
   } else {
     shell->pulisci();
     if (!shell->seconda()) {
-      std::fprintf(stderr, "avvio di Velarco: %s\n", shell->errore().c_str());
+      guscio::mostra_errore("avvio di Velarco: " + shell->errore());
       codice = 1;
     }
   }
   wxEntryCleanup();
-  // The four threads live as long as the process: end it here, without running static
-  // destructors under their feet.
-  std::fflush(nullptr);
-  std::quick_exit(codice);
+  guscio::esci_subito(codice);
 }
 
 }  // namespace velarco

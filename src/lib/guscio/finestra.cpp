@@ -35,13 +35,13 @@ std::expected<wxFrame*, std::string> crea_finestra(Contesto& app) {
                                wxDEFAULT_FRAME_STYLE, wx(NOME_FINESTRA));
   finestra->SetMinSize(wxWindow::FromDIP(wxSize(480, 360), nullptr));
   finestra->SetIcons(icone_programma());
-  wxWebView* vista = crea_vista_pagina(finestra, app);
-  if (vista == nullptr) {
+  auto vista = crea_vista_pagina(finestra, app);
+  if (!vista) {
     finestra->Destroy();
-    return std::unexpected("manca il motore della pagina (" + std::string(motore_pagina()) + ")");
+    return std::unexpected(vista.error());
   }
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(vista, 1, wxEXPAND);
+  if (*vista != nullptr) sizer->Add(*vista, 1, wxEXPAND);
   finestra->SetSizer(sizer);
   finestra->SetSize(dimensione);
   finestra->Centre();

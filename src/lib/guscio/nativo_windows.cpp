@@ -1,40 +1,45 @@
-// The shell's few calls that differ by OS: Edge WebView2 and DDE on Windows.
+// The shell's few calls that differ by OS, Windows side: DDE for the second launch, the
+// module handle, the tray's click and balloons. The page engine is in pagina_edge.cpp
+// (the shipped build) or pagina_ie.cpp (the MinGW test build).
 #include <windows.h>
-#include <WebView2.h>
-#include <wrl.h>
+
+#include <memory>
 
 #include <wx/msw/private.h>
 #include <wx/notifmsg.h>
+#include <wx/snglinst.h>
 #include <wx/taskbar.h>
 #include <wx/utils.h>
-#include <wx/webview.h>
 
 #include "lib/guscio/shell.h"
 
 namespace velarco::guscio {
-
-wxString indirizzo_pagina(std::string_view file) { return "https://app.wxsite/" + wx(file); }
-
-const char* motore_pagina() { return wxWebViewBackendEdge; }
-
-void esegui_nella_pagina(wxWebView* vista, const std::string& script) {
-  auto* nativa = static_cast<ICoreWebView2*>(vista->GetNativeBackend());
-  if (nativa == nullptr) return;
-  using Microsoft::WRL::Callback;
-  nativa->ExecuteScript(wx(script).wc_str(),
-                        Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
-                            [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
-                            .Get());
-}
 
 wxString servizio_istanza() { return "velarco-istanza-" + wxGetUserId(); }
 
 // The entry is main(), not WinMain: wx must be told the module it registers its windows for.
 void prepara_piattaforma() { wxSetInstance(GetModuleHandleW(nullptr)); }
 
-// Without a toast shortcut, Windows shows the notification as the tray icon's balloon.
 const wxEventTypeTag<wxTaskBarIconEvent>& evento_clic_sinistro() { return wxEVT_TASKBAR_LEFT_UP; }
 
+// Without a toast shortcut, Windows shows the notification as the tray icon's balloon.
 void prepara_notifiche(wxTaskBarIcon* tray) { wxNotificationMessage::UseTaskBarIcon(tray); }
+
+}  // namespace velarco::guscio
+
+namespace velarco::guscio {
+
+void ascolta_segnali_di_fine(void (*)(int)) {}
+
+// The guard is a named mutex: only a live process holds it, and it answers or is hung.
+std::unique_ptr<wxSingleInstanceChecker> riprendi_guardia(const wxString&) { return nullptr; }
+
+// The running instance is not the foreground process, and Windows lets it raise its window
+// only when this launch, which is, gives the foreground away first.
+void cedi_primo_piano() { AllowSetForegroundWindow(ASFW_ANY); }
+
+void casella_errore(const std::string& testo, bool) {
+  MessageBoxW(nullptr, wx(testo).wc_str(), L"Velarco", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
 
 }  // namespace velarco::guscio

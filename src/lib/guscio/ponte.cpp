@@ -2,6 +2,7 @@
 // invoke/listen injected at document start, calls in through the script message handler
 // to gestore_comandi, replies and events out through the web view's native script call.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <wx/filesys.h>
@@ -72,13 +73,21 @@ void ricevi_messaggio(Contesto& app, wxWebView* vista, const wxWebViewEvent& eve
 
 }  // namespace
 
-wxWebView* crea_vista_pagina(wxFrame* finestra, Contesto& app) {
-  if (!wxWebView::IsBackendAvailable(motore_pagina())) return nullptr;
-  wxWebView* vista = wxWebView::New(motore_pagina());
-  if (vista == nullptr) return nullptr;
-  // Handlers go in before the view is created.
-  vista->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new GestorePagina()));
-  vista->Create(finestra, wxID_ANY, wxString::FromAscii("about:blank"));
+std::expected<wxWebView*, std::string> crea_vista_pagina(wxFrame* finestra, Contesto& app) {
+  if (motore_pagina() == nullptr) return nullptr;  // a build for tests without a page engine
+  const std::string motore = motore_pagina();
+  if (!wxWebView::IsBackendAvailable(motore)) {
+    return std::unexpected("manca il motore della pagina (" + motore + ")");
+  }
+  wxWebView* vista = wxWebView::New(motore);
+  if (vista == nullptr) return std::unexpected("manca il motore della pagina (" + motore + ")");
+  auto gestore = wxSharedPtr<wxWebViewHandler>(new GestorePagina());
+  if (!gestori_dopo_create()) vista->RegisterHandler(gestore);
+  if (!vista->Create(finestra, wxID_ANY, wxString::FromAscii("about:blank"))) {
+    delete vista;
+    return std::unexpected("il motore della pagina (" + motore + ") non parte");
+  }
+  if (gestori_dopo_create()) vista->RegisterHandler(gestore);
   vista->EnableContextMenu(false);
   if (!vista->AddScriptMessageHandler(wx(GESTORE_MESSAGGI))) {
     std::fprintf(stderr, "velarco: the page cannot reach the program (no script message handler)\n");
@@ -93,6 +102,19 @@ wxWebView* crea_vista_pagina(wxFrame* finestra, Contesto& app) {
     if (!indirizzo_nostro(e.GetURL()) && e.GetURL() != "about:blank") e.Veto();
   });
   vista->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {});
+  // The page itself cannot load: the window would stay blank for good.
+  auto caricata = std::make_shared<bool>(false);
+  vista->Bind(wxEVT_WEBVIEW_LOADED, [caricata](wxWebViewEvent& e) {
+    if (e.GetURL() == indirizzo_pagina("index.html")) *caricata = true;
+    e.Skip();
+  });
+  vista->Bind(wxEVT_WEBVIEW_ERROR, [motore, caricata](wxWebViewEvent& e) {
+    if (*caricata || e.GetURL() != indirizzo_pagina("index.html") ||
+        e.GetInt() == wxWEBVIEW_NAV_ERR_USER_CANCELLED)
+      return;
+    std::string perche = utf8(e.GetString());
+    pagina_fallita("la pagina non si carica nel motore " + motore + (perche.empty() ? "" : " (" + perche + ")"));
+  });
   vista->LoadURL(indirizzo_pagina("index.html"));
   return vista;
 }

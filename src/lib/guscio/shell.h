@@ -13,6 +13,7 @@
 #include "archivio/guscio.h"
 
 class wxFrame;
+class wxSingleInstanceChecker;
 class wxCloseEvent;
 class wxWebView;
 
@@ -42,9 +43,16 @@ void cambia_tray(wxTaskBarIcon* tray, ImmagineTray immagine, const std::string& 
 // The shell's application handle (lives as long as the process).
 Contesto& contesto_shell();
 
-// The page view inside `finestra`: the assets from memory and the bridge to the commands.
-// Null when this system has no web view.
-wxWebView* crea_vista_pagina(wxFrame* finestra, Contesto& app);
+// The page view inside `finestra`: the assets from memory and the bridge to the commands;
+// the error text when this system has no web view or it cannot be created; null when the
+// build runs without a page engine.
+std::expected<wxWebView*, std::string> crea_vista_pagina(wxFrame* finestra, Contesto& app);
+// A page view that failed after it was created: shown as a start-up failure, and the end.
+void pagina_fallita(const std::string& errore);
+// An error that ends start-up, where a user sees it: on stderr and in a message box.
+void mostra_errore(const std::string& testo);
+// Ends the program as "Esci" does: the event loop, the clean-up, the process with `codice`.
+void termina_programma(int codice);
 
 // The running shell's window and tray icon (null before they exist and after the end).
 wxFrame* finestra_principale();
@@ -65,8 +73,11 @@ void emetti_alla_pagina(const std::string& nome);
 // The page's address under the shell's scheme (app://velarco/ on WebKitGTK,
 // https://app.wxsite/ on Edge).
 wxString indirizzo_pagina(std::string_view file);
-// The web view backend: WebKitGTK here, Edge WebView2 on Windows (wx's default there is IE).
+// The web view backend: WebKitGTK here; on Windows Edge WebView2 (pagina_edge.cpp) or, in
+// the MinGW test build, IE (pagina_ie.cpp) or none (null).
 const char* motore_pagina();
+// Whether the backend takes its scheme handlers only after Create() (IE) or before (the rest).
+bool gestori_dopo_create();
 // Runs a script in the page with the web view's own call: the policy refuses eval, which
 // wx's RunScript wraps every script in.
 void esegui_nella_pagina(wxWebView* vista, const std::string& script);
@@ -80,5 +91,16 @@ const wxEventTypeTag<wxTaskBarIconEvent>& evento_clic_sinistro();
 void prepara_piattaforma();
 // Whatever notifications need of the tray icon on this OS.
 void prepara_notifiche(wxTaskBarIcon* tray);
+// Has `gestore` called on the event-loop thread when the system asks the program to end
+// (SIGTERM, SIGINT, SIGHUP here; Windows ends a session through its own window messages).
+void ascolta_segnali_di_fine(void (*gestore)(int));
+// A guard whose hand-over nobody answered: taken over when this OS allows it (a lock file
+// left with a pid that is not ours), else null (a live instance holds a Windows mutex).
+std::unique_ptr<wxSingleInstanceChecker> riprendi_guardia(const wxString& nome);
+// Lets the running instance, which a second launch hands over to, take the foreground.
+void cedi_primo_piano();
+// A message box with an error that ends the program; `wx_avviato` tells whether wx could
+// start (without a display there is none to show).
+void casella_errore(const std::string& testo, bool wx_avviato);
 
 }  // namespace velarco::guscio
