@@ -76,8 +76,10 @@
     return testo.charAt(0).toUpperCase() + testo.slice(1);
   }
 
+  // Flex and grid items are divs, never spans: WebKitGTK leaves a span that is one out of
+  // the accessibility tree, text and all, so a screen reader would not read it.
   function etichetta(testo, tono) {
-    return elemento('span', 'etichetta' + (tono ? ' ' + tono : ''), testo);
+    return elemento('div', 'etichetta' + (tono ? ' ' + tono : ''), testo);
   }
 
   function vuoto(testo) {
@@ -149,9 +151,9 @@
     const riga = elemento('div', 'voce');
     const punto = PUNTI[v.tipo];
     riga.append(
-      elemento('span', 'tempo', quando(v.quandoMs)),
-      elemento('span', punto ? 'punto ' + punto : 'punto'),
-      elemento('span', 'voce-testo', v.testo)
+      elemento('div', 'tempo', quando(v.quandoMs)),
+      elemento('div', punto ? 'punto ' + punto : 'punto'),
+      elemento('div', 'voce-testo', v.testo)
     );
     return riga;
   }
