@@ -21,6 +21,9 @@
     approvata: ['da produrre', 'tenue'],
   };
   const PUNTI = { ok: 'ok', attesa: 'attesa', errore: 'errore' };
+  // The system the program runs on, from the web view's own agent: WebKitGTK on Linux, Edge
+  // WebView2 on Windows.
+  const SISTEMA = /Linux/.test(navigator.userAgent) ? 'Linux' : 'Windows';
 
   const $ = (id) => document.getElementById(id);
 
@@ -247,7 +250,7 @@
     mostraPubblicazioni(s);
     mostraCalendario(s);
     mostraImpostazioni(s);
-    $('stato-chiave').textContent = s.chiave === true ? '· salvata, protetta da Windows' : '· manca';
+    $('stato-chiave').textContent = s.chiave === true ? '· salvata, protetta da ' + SISTEMA : '· manca';
   }
 
   // Timer, event and forms can overlap; a reply older than the one shown is dropped.
@@ -306,6 +309,7 @@
     aggiorna();
   }
 
+  for (const e of document.querySelectorAll('.sistema')) e.textContent = SISTEMA;
   for (const b of document.querySelectorAll('.scheda')) {
     b.addEventListener('click', () => apriScheda(b.dataset.sezione));
   }

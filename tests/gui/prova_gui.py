@@ -22,6 +22,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accessibile  # noqa: E402
+import lettura  # noqa: E402
 from banco import Banco, ServerPosta, chiudi_finestra  # noqa: E402
 
 CHIAVE = "chiave-della-prova-gui-0123456789abcdef"
@@ -214,6 +215,42 @@ class Prova:
         larghezza = self.suggerimento("3-suggerimento")[2]
         assert larghezza > self.larghezza_in_ascolto + 40, (larghezza, self.larghezza_in_ascolto)
 
+    def leggibile(self):
+        """Every text the header and each list show is in the accessibility tree, as a screen
+        reader reads it; the six tabs, counter included, sit on one row of the 620 px window."""
+        schede = ["In attesa di te", "Attività", "Pubblicazioni", "Calendario", "Impostazioni", "Informazioni"]
+        assert lettura.righe_dei_pulsanti(self.documento(), schede) == 1, "the tabs wrap"
+
+        def attese():
+            attese = self.stato().get("inAttesa", [])
+            testi = ["Velarco", "0.4.7", "serve la tua risposta (%d)" % len(attese),
+                     "Qui arrivano le cose per cui Claude ha bisogno del tuo sì. «Rispondi» apre la sessione "
+                     "di Claude: il sì si dà lì, in chat."]
+            for a in attese:
+                testi += [a["titolo"], lettura.quando(a["quandoMs"])]
+            return testi
+        lettura.attendi_letti(self.documento, attese, 15, "header and waiting list")
+
+        self.premi("push button", "Attività")
+        righe = lambda: [t for v in self.stato().get("attivita", [])[:120]  # noqa: E731
+                         for t in (lettura.quando(v["quandoMs"]), v["testo"])]
+        assert righe(), "no activity line to read"
+        lettura.attendi_letti(self.documento, righe, 15, "activity list")
+
+        self.premi("push button", "Pubblicazioni")
+        ora_sabato = self.stato().get("impostazioni", {}).get("oraSabato", "21:00")
+        lettura.attendi_letti(self.documento, lambda: [
+            "Nessuna pubblicazione confermata. Il sabato alle %s Claude ti chiede il sì." % ora_sabato],
+            10, "publications")
+
+        self.premi("push button", "Calendario")
+        lettura.attendi_letti(self.documento, lambda: [
+            "Controllo di vendite e spesa Ads, Orlide aggiornato", "Claude ti chiede il sì sui libri pronti",
+            "serve il tuo sì", "Pubblicazione dei libri approvati il sabato (elenco in Pubblicazioni)",
+            "Ogni email Amazon: Claude la legge e fa ciò che non richiede il tuo sì", "appena arriva",
+            "Fai ora il controllo di vendite e Ads"], 10, "calendar")
+        self.banco.schermata("3-calendario-letto")
+
     def suggerimento(self, schermata=None):
         """Rests the pointer on the tray icon; the geometry of the tooltip that appears."""
         x, y, w, h = self.banco.geometria(self.icona())
@@ -243,7 +280,10 @@ class Prova:
     def salva_impostazioni(self):
         assert self.stato().get("impostazioni", {}).get("avvioAutomatico", True) is True
         self.premi("push button", "Impostazioni")
-        self.premi("check box", "Avvia all'accesso a Windows")
+        # On Linux the texts name the system it runs on.
+        self.premi("check box", "Avvia all'accesso a Linux")
+        testo = self.testo_pagina()
+        assert "· salvata, protetta da Linux" in testo and "Windows" not in testo, testo
         self.premi("push button", "Salva")
         self.banco.attendi(lambda: self.stato().get("impostazioni", {}).get("avvioAutomatico") is False, 10,
                            "avvioAutomatico false in the state file")
@@ -328,6 +368,7 @@ class Prova:
             self.verifica("starts hidden with the tray icon", self.avvio_nascosto)
             self.verifica("left click shows the window and the status", self.clic_mostra)
             self.verifica("an e-mail becomes a da_ruvello waiting item", self.mail_da_ruvello)
+            self.verifica("the header and every list reach the accessibility tree", self.leggibile)
             self.verifica("the daily check on demand", self.controllo_ora)
             self.verifica("saving the settings", self.salva_impostazioni)
             self.verifica("closing hides the window", self.chiudi_nasconde)
