@@ -245,8 +245,9 @@ class Prova:
 
         self.premi("push button", "Calendario")
         lettura.attendi_letti(self.documento, lambda: [
-            "Controllo di vendite e spesa Ads, Orlide aggiornato", "Claude ti chiede il sì sui libri pronti",
-            "serve il tuo sì", "Pubblicazione dei libri approvati il sabato (elenco in Pubblicazioni)",
+            "Controllo di vendite e spesa Ads, Orlide aggiornato",
+            "Claude ti chiede il sì sui libri pronti serve il tuo sì", "serve il tuo sì",
+            "Pubblicazione dei libri approvati il sabato (elenco in Pubblicazioni)",
             "Ogni email Amazon: Claude la legge e fa ciò che non richiede il tuo sì", "appena arriva",
             "Fai ora il controllo di vendite e Ads"], 10, "calendar")
         self.banco.schermata("3-calendario-letto")
