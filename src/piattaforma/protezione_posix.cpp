@@ -131,6 +131,32 @@ bool decodifica(const char* testo, std::size_t lunghezza, Chiave& chiave) {
 
 enum class Trovata { Si, No };
 
+// The key out of a stored value; damaged when it is not 32 bytes of base64.
+std::expected<Trovata, std::string> da_valore(SecretValue* valore, Chiave& chiave) {
+  gsize lunghezza = 0;
+  const gchar* testo = secret_value_get(valore, &lunghezza);
+  if (!decodifica(testo, lunghezza, chiave)) {
+    return std::unexpected(
+        std::string("la chiave dei file protetti nel servizio dei portachiavi (Secret Service) è "
+                    "danneggiata"));
+  }
+  return Trovata::Si;
+}
+
+// The usual road: one search and one read over the bus, with no object per item (each would
+// cost the bus a round of calls and signal matches, and the book-states sender asks every 20 s).
+// No when no unlocked item holds the key; cerca() then tells a locked keyring from no key.
+std::expected<Trovata, std::string> leggi_sbloccata(SecretService* s, Chiave& chiave) {
+  GError* e = nullptr;
+  auto attr = attributi();
+  std::unique_ptr<SecretValue, LiberaValore> valore(
+      secret_service_lookup_sync(s, schema_chiave(), attr.get(), nullptr, &e));
+  Errore errore(e);
+  if (e) return std::unexpected(testo_errore_servizio("alla ricerca della chiave", e));
+  if (!valore) return Trovata::No;
+  return da_valore(valore.get(), chiave);
+}
+
 // Looks the key up without ever unlocking anything (no prompt).
 std::expected<Trovata, std::string> cerca(SecretService* s, Chiave& chiave) {
   GError* e = nullptr;
@@ -148,14 +174,7 @@ std::expected<Trovata, std::string> cerca(SecretService* s, Chiave& chiave) {
     }
     std::unique_ptr<SecretValue, LiberaValore> valore(secret_item_get_secret(elemento));
     if (!valore) continue;
-    gsize lunghezza = 0;
-    const gchar* testo = secret_value_get(valore.get(), &lunghezza);
-    if (!decodifica(testo, lunghezza, chiave)) {
-      return std::unexpected(
-          std::string("la chiave dei file protetti nel servizio dei portachiavi (Secret Service) è "
-                      "danneggiata"));
-    }
-    return Trovata::Si;
+    return da_valore(valore.get(), chiave);
   }
   if (bloccata)
     return std::unexpected(
@@ -237,7 +256,10 @@ std::expected<void, std::string> ottieni_chiave(Chiave& chiave, bool crea_se_man
   auto s = servizio();
   if (!s) return std::unexpected(s.error());
   std::unique_ptr<SecretService, LiberaOggetto> tieni(*s);
-  auto trovata = cerca(*s, chiave);
+  auto trovata = leggi_sbloccata(*s, chiave);
+  if (!trovata) return std::unexpected(trovata.error());
+  if (*trovata == Trovata::Si) return {};
+  trovata = cerca(*s, chiave);
   if (!trovata) return std::unexpected(trovata.error());
   if (*trovata == Trovata::Si) return {};
   if (!crea_se_manca) {

@@ -158,7 +158,10 @@ TEST(ProtezioneSenzaPortachiavi, BothDirectionsFailSayingWhatIsMissing) {
   } casi[] = {
       {std::nullopt, "manca la sessione D-Bus dell'utente"},
       {Portachiavi::Nessuno, "manca il servizio dei portachiavi \\(Secret Service\\) nella sessione"},
-      {Portachiavi::SuRichiesta, "manca un portachiavi predefinito nel servizio dei portachiavi"},
+      // Started on demand, it may not have made its (locked) login keyring yet when asked.
+      {Portachiavi::SuRichiesta,
+       "(manca un portachiavi predefinito nel servizio dei portachiavi|il portachiavi predefinito è "
+       "bloccato)"},
       {Portachiavi::Avviato, "il portachiavi predefinito è bloccato: sbloccalo"},
   };
   for (const auto& c : casi) {
