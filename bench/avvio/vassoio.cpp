@@ -1,6 +1,6 @@
 // A floor of the launch benchmark: a bare wx tray icon, built with the program's toolkit. With
 // VASSOIO_VISTA it also holds a hidden window with a web view and a tiny page, which a left click
-// on the icon shows (the other floor). Nothing else: what Velarco costs beyond these is its own.
+// on the icon shows, or --mostra at start (the other floor). Nothing else: what Velarco costs beyond these is its own.
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/bmpbndl.h>
@@ -36,6 +36,7 @@ class Vassoio : public wxApp {
     finestra_->SetSizer(sizer);
     finestra_->Centre();
     icona_->Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { finestra_->Show(); });
+    if (argc > 1 && argv[1] == wxString("--mostra")) finestra_->Show();
 #endif
     return true;
   }
