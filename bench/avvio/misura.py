@@ -19,14 +19,16 @@ touched), a key on its Desktop and a state in which nothing is due today:
 1. Launch to the first rendered status (started visible) and first show after a hidden start
    (the tray icon clicked once the program has settled, to the status rendered), read through
    the accessibility tree; the programs take turns, --giri rounds. Goal: first show <= 0.6 s.
+   Before the click, the private memory of the whole process tree (web processes included)
+   while the program runs hidden and alone, since a library page that another running program
+   maps too counts as shared (goal: <= 1.3x the bare floor).
 2. At rest, hidden, all four at once over --secondi, without the accessibility bridge (a screen
    reader's traffic is not the program's cost): wake-ups per second of the main process (context
-   switches of all its threads; goal <= 1), its CPU time as a share of the wall time (goal <= 2x
-   the web-view floor), and the private memory of its whole process tree, web processes
-   included (goal <= 1.3x the bare floor).
+   switches of all its threads; goal <= 1) and its CPU time as a share of the wall time (goal
+   <= 2x the web-view floor).
 
-It runs about 3 minutes for the build the first time, 1 minute for the launches and the idle
-period (--secondi, 300 by default) after them."""
+It runs about 3 minutes for the build the first time, 3 to 4 minutes for the launches, then the
+idle period (--secondi, 300 by default); --wine then runs bench/avvio/wine.py."""
 
 import argparse
 import datetime
@@ -259,9 +261,9 @@ def prima_apertura(banco, prog):
         banco.ferma(p)
 
 
-def mediana(valori):
+def mediana(valori, vuoto=float("nan")):
     v = sorted(valori)
-    return v[len(v) // 2]
+    return v[len(v) // 2] if v else vuoto
 
 
 def costruisci_fuori(cartella):
@@ -316,23 +318,28 @@ def main():
         memorie = {p.nome: [] for p in mostrabili + [nudo]}
         for _ in range(a.giri):  # the programs take turns, so that a slow moment hits all of them
             for p in mostrabili + [nudo]:
-                if p.pronto:
-                    avvii[p.nome].append(avvio_visibile(banco, p))
-                memoria, apertura = prima_apertura(banco, p)
+                try:
+                    if p.pronto:
+                        avvii[p.nome].append(avvio_visibile(banco, p))
+                    memoria, apertura = prima_apertura(banco, p)
+                except AssertionError as e:  # e.g. the accessibility bus did not answer in time
+                    print("note: a launch left out: %s" % e, flush=True)
+                    continue
                 memorie[p.nome].append(memoria)
                 if apertura is not None:
                     aperture[p.nome].append(apertura)
         print("%-28s %18s %22s   %s" % ("", "launch to status", "first show (hidden)",
                                         "private memory, whole tree, hidden and alone"))
         for p in mostrabili + [nudo]:
-            m, n = mediana(memorie[p.nome])
+            m, n = mediana(memorie[p.nome], (float("nan"), 0))
             if p.pronto:
                 tempi = "%13.3f s median %13.3f s median" % (mediana(avvii[p.nome]), mediana(aperture[p.nome]))
             else:
                 tempi = "%19s %22s" % ("-", "-")
             print("%-28s %s   %7.1f MiB (%d process%s)" % (p.nome, tempi, m, n, "" if n == 1 else "es"))
+        prime = aperture[velarco[0].nome] or [float("nan")]
         print("(%d rounds; first show of Velarco out of test mode: best %.3f s, worst %.3f s)"
-              % (a.giri, min(aperture[velarco[0].nome]), max(aperture[velarco[0].nome])))
+              % (a.giri, min(prime), max(prime)))
 
         # At rest: all four at once, hidden, without the accessibility bridge.
         processi = []
@@ -361,9 +368,9 @@ def main():
             w, c = figure[p.nome]
             print("%-46s %8.2f   %12.4f %%" % (p.nome, w, c))
         w, c = figure[velarco[0].nome]
-        m = mediana(memorie[velarco[0].nome])[0]
+        m = mediana(memorie[velarco[0].nome], (float("nan"), 0))[0]
         primo = mediana(aperture[velarco[0].nome])
-        c_vista, m_nudo = figure[vista.nome][1], mediana(memorie[nudo.nome])[0]
+        c_vista, m_nudo = figure[vista.nome][1], mediana(memorie[nudo.nome], (float("nan"), 0))[0]
         print("\ngoals, out of test mode: wake-ups %.2f/s <= 1 %s; CPU %.4f %% <= 2 x %.4f %% %s; memory %.1f MiB "
               "<= 1.3 x %.1f MiB %s; first show %.3f s <= 0.6 s %s"
               % (w, ok(w <= 1), c, c_vista, ok(c <= 2 * c_vista), m, m_nudo, ok(m <= 1.3 * m_nudo), primo,

@@ -1,6 +1,7 @@
 // A floor of the launch benchmark: a bare wx tray icon, built with the program's toolkit. With
 // VASSOIO_VISTA it also holds a hidden window with a web view and a tiny page, which a left click
-// on the icon shows, or --mostra at start (the other floor). Nothing else: what Velarco costs beyond these is its own.
+// on the icon shows, or --mostra at start (the other floor). Nothing else: what Velarco costs
+// beyond these is its own.
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/bmpbndl.h>
@@ -30,7 +31,8 @@ class Vassoio : public wxApp {
 #ifdef VASSOIO_VISTA
     finestra_ = new wxFrame(nullptr, wxID_ANY, "pavimento", wxDefaultPosition, wxSize(620, 460));
     auto* vista = wxWebView::New(finestra_, wxID_ANY);
-    vista->SetPage("<!doctype html><html lang=\"it\"><body><p>Pavimento pronto</p></body></html>", "");
+    vista->SetPage("<!doctype html><html lang=\"it\"><body><p>Pavimento pronto</p></body></html>",
+                   "");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(vista, 1, wxEXPAND);
     finestra_->SetSizer(sizer);

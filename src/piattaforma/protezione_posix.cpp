@@ -83,7 +83,8 @@ using Errore = std::unique_ptr<GError, LiberaErrore>;
 // The texts reach the publisher's Italian window (the key form): each says what is missing.
 // GLib's own message, in English, is kept only for a failure that has no plainer cause.
 std::string testo_errore_servizio(const char* cosa, GError* e) {
-  std::string testo = std::string("il servizio dei portachiavi (Secret Service) non risponde ") + cosa;
+  std::string testo =
+      std::string("il servizio dei portachiavi (Secret Service) non risponde ") + cosa;
   if (e && e->message) testo += std::string(" (") + e->message + ")";
   return testo;
 }
@@ -188,7 +189,8 @@ std::expected<void, std::string> crea(SecretService* s) {
   std::unique_ptr<SecretCollection, LiberaOggetto> raccolta(secret_collection_for_alias_sync(
       s, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e));
   Errore errore(e);
-  if (e) return std::unexpected(testo_errore_servizio("all'apertura del portachiavi predefinito", e));
+  if (e)
+    return std::unexpected(testo_errore_servizio("all'apertura del portachiavi predefinito", e));
   if (!raccolta) {
     return std::unexpected(std::string(
         "manca un portachiavi predefinito nel servizio dei portachiavi (Secret Service): creane "
@@ -263,8 +265,8 @@ std::expected<void, std::string> ottieni_chiave(Chiave& chiave, bool crea_se_man
   if (!trovata) return std::unexpected(trovata.error());
   if (*trovata == Trovata::Si) return {};
   if (!crea_se_manca) {
-    return std::unexpected(
-        std::string("manca la chiave dei file protetti nel servizio dei portachiavi (Secret Service)"));
+    return std::unexpected(std::string(
+        "manca la chiave dei file protetti nel servizio dei portachiavi (Secret Service)"));
   }
   BloccoCreazione blocco;
   trovata = cerca(*s, chiave);  // another process may have made it meanwhile

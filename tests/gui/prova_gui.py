@@ -79,6 +79,17 @@ class Prova:
         env = dict(env or self.env, DISPLAY=self.banco.env["DISPLAY"])
         return self.banco.avvia([self.programma, *argomenti], env=env)
 
+    def figli(self):
+        """The names of the program's child processes."""
+        nomi = []
+        for pid in self.banco.comando(["pgrep", "-P", str(self.processo.pid)], controlla=False).stdout.split():
+            try:
+                with open("/proc/%s/comm" % pid) as f:
+                    nomi.append(f.read().strip())
+            except OSError:
+                pass
+        return nomi
+
     def finestre_velarco(self):
         trovate = []
         for w in self.banco.finestre("--class", "velarco"):
@@ -178,6 +189,8 @@ class Prova:
         self.larghezza_in_ascolto = self.suggerimento("1-nascosto")[2]
         assert self.finestra() is None, "the window shows although started hidden"
         assert self.processo.poll() is None, "the program ended"
+        # Never opened, it holds no page: no web view, so no web processes.
+        assert self.figli() == [], self.figli()
         # The key came from the Desktop, the file stays, and the poller uses it.
         assert os.path.exists(os.path.join(self.dati, "token.dat")), "the Desktop key was not imported"
         assert os.path.exists(os.path.join(scrivania, "token velarco-mail.txt"))
@@ -193,6 +206,7 @@ class Prova:
         self.banco.attendi(lambda: VERDE_INTESTAZIONE in self.banco.pixel(x, y, w, 60), 15, "the page's header")
         # The lists exist only once a status reply has been rendered.
         self.banco.attendi(lambda: "Niente da approvare" in self.testo_pagina(), 15, "the status in the page")
+        assert any(n.startswith("WebKit") for n in self.figli()), self.figli()
         self.banco.schermata("2-finestra")
 
     def mail_da_ruvello(self):

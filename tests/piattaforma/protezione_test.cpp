@@ -10,9 +10,9 @@
 #ifndef _WIN32
 #include <linux/close_range.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -124,7 +124,8 @@ class BusPrivato {
                      : "");
     std::fclose(f);
     std::FILE* p = ::popen(
-        ("dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" + config).c_str(), "r");
+        ("dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" + config).c_str(),
+        "r");
     char riga[512] = {};
     if (std::fgets(riga, sizeof riga, p)) indirizzo_ = std::string(riga, std::strcspn(riga, "\n"));
     if (std::fgets(riga, sizeof riga, p)) pid_ = std::atoi(riga);
@@ -133,7 +134,8 @@ class BusPrivato {
     setenv("HOME", (casa_ + "/casa").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", casa_.c_str(), 1);
     if (portachiavi == Portachiavi::Avviato) {
-      std::system("gnome-keyring-daemon --daemonize --components=secrets >/dev/null 2>&1 </dev/null");
+      std::system(
+          "gnome-keyring-daemon --daemonize --components=secrets >/dev/null 2>&1 </dev/null");
     }
   }
   void ferma() {
@@ -157,10 +159,12 @@ TEST(ProtezioneSenzaPortachiavi, BothDirectionsFailSayingWhatIsMissing) {
     std::string testo;
   } casi[] = {
       {std::nullopt, "manca la sessione D-Bus dell'utente"},
-      {Portachiavi::Nessuno, "manca il servizio dei portachiavi \\(Secret Service\\) nella sessione"},
+      {Portachiavi::Nessuno,
+       "manca il servizio dei portachiavi \\(Secret Service\\) nella sessione"},
       // Started on demand, it may not have made its (locked) login keyring yet when asked.
       {Portachiavi::SuRichiesta,
-       "(manca un portachiavi predefinito nel servizio dei portachiavi|il portachiavi predefinito è "
+       "(manca un portachiavi predefinito nel servizio dei portachiavi|il portachiavi predefinito "
+       "è "
        "bloccato)"},
       {Portachiavi::Avviato, "il portachiavi predefinito è bloccato: sbloccalo"},
   };
