@@ -21,6 +21,9 @@
     approvata: ['da produrre', 'tenue'],
   };
   const PUNTI = { ok: 'ok', attesa: 'attesa', errore: 'errore' };
+  // The system the program runs on, from the web view's own agent: WebKitGTK on Linux, Edge
+  // WebView2 on Windows.
+  const SISTEMA = /Linux/.test(navigator.userAgent) ? 'Linux' : 'Windows';
 
   const $ = (id) => document.getElementById(id);
 
@@ -76,8 +79,10 @@
     return testo.charAt(0).toUpperCase() + testo.slice(1);
   }
 
+  // Flex and grid items are divs, never spans: WebKitGTK leaves a span that is one out of
+  // the accessibility tree, text and all, so a screen reader would not read it.
   function etichetta(testo, tono) {
-    return elemento('span', 'etichetta' + (tono ? ' ' + tono : ''), testo);
+    return elemento('div', 'etichetta' + (tono ? ' ' + tono : ''), testo);
   }
 
   function vuoto(testo) {
@@ -149,9 +154,9 @@
     const riga = elemento('div', 'voce');
     const punto = PUNTI[v.tipo];
     riga.append(
-      elemento('span', 'tempo', quando(v.quandoMs)),
-      elemento('span', punto ? 'punto ' + punto : 'punto'),
-      elemento('span', 'voce-testo', v.testo)
+      elemento('div', 'tempo', quando(v.quandoMs)),
+      elemento('div', punto ? 'punto ' + punto : 'punto'),
+      elemento('div', 'voce-testo', v.testo)
     );
     return riga;
   }
@@ -245,7 +250,7 @@
     mostraPubblicazioni(s);
     mostraCalendario(s);
     mostraImpostazioni(s);
-    $('stato-chiave').textContent = s.chiave === true ? '· salvata, protetta da Windows' : '· manca';
+    $('stato-chiave').textContent = s.chiave === true ? '· salvata, protetta da ' + SISTEMA : '· manca';
   }
 
   // Timer, event and forms can overlap; a reply older than the one shown is dropped.
@@ -304,6 +309,7 @@
     aggiorna();
   }
 
+  for (const e of document.querySelectorAll('.sistema')) e.textContent = SISTEMA;
   for (const b of document.querySelectorAll('.scheda')) {
     b.addEventListener('click', () => apriScheda(b.dataset.sezione));
   }

@@ -1,131 +1,391 @@
 #!/usr/bin/python3
-"""Launch, idle and memory figures of the real program under Xvfb (a benchmark: it measures,
-it never fails on a figure). Run inside scripts/con-portachiavi:
+"""Launch, first-show, idle and memory figures of the release program under Xvfb, next to two
+floors built with the same toolkit and measured in the same run (a benchmark: it measures, it
+never fails on a figure). Run inside scripts/con-portachiavi:
 
-    scripts/con-portachiavi /usr/bin/python3 bench/avvio/misura.py build/linux-release/velarco [--secondi 600]
+    scripts/con-portachiavi /usr/bin/python3 bench/avvio/misura.py build/linux-release [--secondi 300]
 
-1. Launch to the page's first rendered status (goal under 1.5 s): from the program's start
-   to the moment the page, read through the accessibility tree, shows a status.
-2. Idle cost with a long poll that the mail server never answers: CPU time of the program's
-   own process (not the web process) over the period, as a share of the wall time (goal
-   under 0.1 %), and its wake-ups per second (context switches of all its threads). It runs
-   in test mode, so that VELARCO_SERVER reaches the test server: there the book-states
-   sender passes every 3 s instead of 20 s, each pass reading the key from the Secret
-   Service, and the hidden page still refreshes every 10 s.
-3. Memory of the program's own process without the web process: resident, proportional and
-   private set size (goal under 40 MB); the shared libraries of GTK and WebKit count whole in
-   the first, shared out in the second, not at all in the third."""
+Four programs, each with a throwaway HOME and XDG folders of its own (nothing of the user is
+touched), a key on its Desktop and a state in which nothing is due today:
+- Velarco out of test mode: no VELARCO_DATI, so its mail server is the built-in address. The
+  benchmark builds it into build/bench-avvio with -DVELARCO_SERVER_PREDEFINITO=
+  http://127.0.0.1:47613, where it serves a mail server whose long poll never answers
+  (--fuori takes a program built that way elsewhere);
+- Velarco in test mode (VELARCO_DATI, VELARCO_SERVER pointing at the same server): the calendar
+  and the book-states sender pass every 3 s there;
+- the floors bench/vassoio_vista (a tray icon and a hidden web view with a tiny page) and
+  bench/vassoio_nudo (a bare tray icon).
+
+1. Launch to the first rendered status (started visible) and first show after a hidden start
+   (the tray icon clicked once the program has settled, to the status rendered), read through
+   the accessibility tree; the programs take turns, --giri rounds. Goal: first show <= 0.6 s.
+   Before the click, the private memory of the whole process tree (web processes included)
+   while the program runs hidden and alone, since a library page that another running program
+   maps too counts as shared (goal: <= 1.3x the bare floor).
+2. At rest, hidden, all four at once over --secondi, without the accessibility bridge (a screen
+   reader's traffic is not the program's cost): wake-ups per second of the main process (context
+   switches of all its threads; goal <= 1) and its CPU time as a share of the wall time (goal
+   <= 2x the web-view floor).
+
+It runs about 3 minutes for the build the first time, 3 to 4 minutes for the launches, then the
+idle period (--secondi, 300 by default); --wine build/windows-cross/velarco.exe then measures
+the Windows program under wine (bench/avvio/wine.py)."""
 
 import argparse
+import datetime
+import http.server
+import json
 import os
+import socketserver
+import subprocess
 import sys
+import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "gui"))
+QUI = os.path.dirname(os.path.abspath(__file__))
+RADICE = os.path.normpath(os.path.join(QUI, "..", ".."))
+sys.path.insert(0, os.path.join(RADICE, "tests", "gui"))
 import accessibile  # noqa: E402
-from banco import Banco, ServerPosta  # noqa: E402
+from banco import Banco  # noqa: E402
 
-# The page shows its tabs and lists only once it has rendered a status reply.
-STATI = ("Niente da approvare", "In attesa di te")
+PORTA = 47613
 CHIAVE = "chiave-del-banco-di-misura-0123456789"
+STATI = ("Niente da approvare", "In attesa di te")  # shown once a status reply is rendered
+PRONTO_PAVIMENTO = "Pavimento pronto"
 
 
-def tempo_cpu(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        campi = f.read().rsplit(")", 1)[1].split()
-    return (int(campi[11]) + int(campi[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
+class ServerMuto(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    """The mail server on 127.0.0.1:PORTA: the long poll never answers, everything else does."""
+
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self):
+        self.sondaggi = 0
+        self.fine = threading.Event()
+        server = self
+
+        class Gestore(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def rispondi(self, corpo):
+                corpo = json.dumps(corpo).encode()
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(corpo)))
+                    self.end_headers()
+                    self.wfile.write(corpo)
+                except OSError:
+                    pass
+
+            def do_GET(self):
+                if self.path.startswith("/mail?"):
+                    server.sondaggi += 1
+                    server.fine.wait()
+                    return
+                self.rispondi([])
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self.rispondi({"esiti": []} if self.path == "/libri" else {"ok": True})
+
+        super().__init__(("127.0.0.1", PORTA), Gestore)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def chiudi(self):
+        self.fine.set()
+        self.shutdown()
+        self.server_close()
 
 
-def cambi_contesto(pid):
+class Programma:
+    def __init__(self, nome, percorso, pronto, cartella, prova=False, server=None):
+        self.nome, self.percorso, self.pronto = nome, percorso, pronto
+        self.classe = os.path.basename(percorso)  # GTK names the window class and the application so
+        casa = os.path.join(cartella, "casa-" + nome.split()[0].lower() + ("-prova" if prova else ""))
+        self.env = {"HOME": casa, "XDG_DATA_HOME": casa + "/.local/share", "XDG_CONFIG_HOME": casa + "/.config",
+                    "XDG_CACHE_HOME": casa + "/.cache", "XDG_RUNTIME_DIR": casa + "/run"}
+        dati = casa + "/.local/share/Ferrodin/Velarco"
+        if prova:
+            dati = casa + "/dati"
+            self.env.update(VELARCO_DATI=dati, VELARCO_SERVER=server)
+        for d in ("Desktop/App", "Documents/New project", "run"):
+            os.makedirs(os.path.join(casa, d), exist_ok=True)
+        os.chmod(casa + "/run", 0o700)
+        with open(os.path.join(casa, "Desktop", "App", "token velarco-mail.txt"), "w") as f:
+            f.write(CHIAVE)
+        self.dati = dati
+        self.azzera()
+
+    def azzera(self):
+        """Nothing due today: the day's three jobs count as done."""
+        os.makedirs(self.dati, exist_ok=True)
+        oggi = datetime.date.today()
+        with open(os.path.join(self.dati, "velarco.json"), "w") as f:
+            json.dump({"ultimoGiornaliero": oggi.isoformat(), "ultimoSabato": oggi.isoformat(),
+                       "ultimaPubblicazione": (oggi - datetime.timedelta(days=1)).isoformat()}, f)
+
+
+# ---- what /proc tells ------------------------------------------------------------------
+
+class Contatori:
+    """CPU time and context switches of all the threads of one process, read every few seconds
+    from /proc/PID/task, so that a thread that ends during the period still counts up to its
+    last reading."""
+
+    def __init__(self, pid):
+        self.pid, self.primi, self.ultimi = pid, {}, {}
+        self.leggi()
+        self.primi = dict(self.ultimi)
+
+    def leggi(self):
+        for t in os.listdir("/proc/%d/task" % self.pid):
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (self.pid, t)) as f:
+                    ns = int(f.read().split()[0])
+                cambi = 0
+                with open("/proc/%d/task/%s/status" % (self.pid, t)) as f:
+                    for riga in f:
+                        if riga.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            cambi += int(riga.split()[1])
+                self.ultimi[t] = (ns, cambi)
+            except (OSError, ValueError, IndexError):
+                pass
+
+    def totali(self):
+        """(CPU seconds, context switches) since the first reading."""
+        cpu = sum(v[0] - self.primi.get(t, (0, 0))[0] for t, v in self.ultimi.items()) / 1e9
+        cambi = sum(v[1] - self.primi.get(t, (0, 0))[1] for t, v in self.ultimi.items())
+        return cpu, cambi
+
+
+def albero(pid):
+    """The process and all its descendants."""
+    figli = {}
+    for voce in os.listdir("/proc"):
+        if voce.isdigit():
+            try:
+                with open("/proc/%s/stat" % voce) as f:
+                    figli.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(voce))
+            except OSError:
+                pass
+    tutti, pila = [], [pid]
+    while pila:
+        p = pila.pop()
+        tutti.append(p)
+        pila.extend(figli.get(p, []))
+    return tutti
+
+
+def memoria_privata_kib(pid):
     totale = 0
-    for t in os.listdir("/proc/%d/task" % pid):
+    for p in albero(pid):
         try:
-            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
-                for riga in f:
-                    if riga.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        totale += int(riga.split()[1])
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                totale += sum(int(r.split()[1]) for r in f if r.startswith(("Private_Clean:", "Private_Dirty:")))
         except OSError:
             pass
     return totale
 
 
-def memoria_kb(pid):
-    valori = {}
-    with open("/proc/%d/status" % pid) as f:
-        for riga in f:
-            if riga.startswith("VmRSS:"):
-                valori["rss"] = int(riga.split()[1])
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for riga in f:
-            if riga.startswith("Pss:"):
-                valori["pss"] = int(riga.split()[1])
-            if riga.startswith(("Private_Clean:", "Private_Dirty:")):
-                valori["privata"] = valori.get("privata", 0) + int(riga.split()[1])
-    return valori
+# ---- the screen --------------------------------------------------------------------------
+
+def icona(banco, classe):
+    for w in banco.finestre("--class", classe):
+        try:
+            g = banco.geometria(w)
+        except Exception:  # noqa: BLE001 (a window gone meanwhile)
+            continue
+        if g[2] <= 64 and g[3] <= 64:
+            return w
+    return None
 
 
-def stato_mostrato(nome_programma):
-    app = accessibile.applicazione(nome_programma)  # GTK names the application after argv[0]
+def mostrato(classe, testi):
+    app = accessibile.applicazione(classe)
     for n in accessibile.nodi(app) if app else []:
         if accessibile.ruolo(n) == "document web":
             testo = accessibile.testo(n)
-            return any(s in testo for s in STATI)
+            return any(s in testo for s in testi)
     return False
+
+
+def attendi(condizione, secondi, cosa, passo=0.02):
+    fine = time.monotonic() + secondi
+    while time.monotonic() < fine:
+        if condizione():
+            return time.monotonic()
+        time.sleep(passo)
+    raise AssertionError("not within %gs: %s" % (secondi, cosa))
+
+
+def avvia(banco, prog, *argomenti, accessibilita=True):
+    env = dict(banco.env, **prog.env)
+    if accessibilita:
+        env.pop("NO_AT_BRIDGE", None)
+    return banco.avvia([prog.percorso, *argomenti], env=env)
+
+
+def avvio_visibile(banco, prog):
+    """Launch to the first rendered status."""
+    prog.azzera()
+    inizio = time.monotonic()
+    p = avvia(banco, prog, *(["--mostra"] if prog.pronto == (PRONTO_PAVIMENTO,) else []))
+    try:
+        return attendi(lambda: mostrato(prog.classe, prog.pronto), 30, prog.nome + " rendered") - inizio
+    finally:
+        banco.ferma(p)
+
+
+def prima_apertura(banco, prog):
+    """Started hidden and left to settle: the private memory of its process tree while it runs
+    alone (pages of a library that another program maps too would count as shared); then the
+    tray icon clicked, to the rendered status (None for the bare tray icon, which shows nothing)."""
+    prog.azzera()
+    p = avvia(banco, prog, "--nascosto")
+    try:
+        attendi(lambda: icona(banco, prog.classe), 15, prog.nome + " tray icon", 0.1)
+        time.sleep(5)
+        memoria = (memoria_privata_kib(p.pid) / 1024, len(albero(p.pid)))
+        if not prog.pronto:
+            return memoria, None
+        w = icona(banco, prog.classe)
+        x, y, wd, h = banco.geometria(w)
+        inizio = time.monotonic()
+        banco.comando(["xdotool", "mousemove", str(x + wd // 2), str(y + h // 2), "click", "1"])
+        return memoria, attendi(lambda: mostrato(prog.classe, prog.pronto), 30, prog.nome + " shown") - inizio
+    finally:
+        banco.ferma(p)
+
+
+def mediana(valori, vuoto=float("nan")):
+    v = sorted(valori)
+    return v[len(v) // 2] if v else vuoto
+
+
+def costruisci_fuori(cartella):
+    """The release program with the loopback server built in: out of test mode it reaches no other."""
+    os.makedirs(cartella, exist_ok=True)
+    subprocess.run(["cmake", "-S", RADICE, "-B", cartella, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DVELARCO_GUI=ON", "-DVELARCO_TESTS=OFF", "-DVELARCO_BENCH=OFF",
+                    "-DVELARCO_SERVER_PREDEFINITO=http://127.0.0.1:%d" % PORTA], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", cartella, "-j", "6", "--target", "velarco"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(cartella, "velarco")
+
+
+def figure_windows(a):
+    """The same figures of the Windows program under wine (bench/avvio/wine.py), after these,
+    with the same idle period: --wine names the velarco.exe of the windows-cross build."""
+    if not a.wine:
+        return
+    sys.path.insert(0, QUI)
+    import wine
+    print("\n== Windows, under wine (bench/avvio/wine.py)", flush=True)
+    for riga in wine.misura(a.wine, a.secondi):
+        print(riga, flush=True)
 
 
 def main():
     argomenti = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    argomenti.add_argument("programma")
-    argomenti.add_argument("--secondi", type=float, default=600, help="idle period (default 600)")
-    argomenti.add_argument("--avvii", type=int, default=5, help="launches to time (default 5)")
+    argomenti.add_argument("build", help="the linux-release build folder (velarco, bench/vassoio_*)")
+    argomenti.add_argument("--fuori", help="a velarco built with the loopback server (default: built here)")
+    argomenti.add_argument("--secondi", type=float, default=300, help="idle period (default 300)")
+    argomenti.add_argument("--giri", type=int, default=3, help="rounds of launches (default 3)")
+    argomenti.add_argument("--wine", metavar="VELARCO_EXE",
+                           help="then the Windows figures of this program (e.g. build/windows-cross/velarco.exe)")
     a = argomenti.parse_args()
 
+    fuori = a.fuori or costruisci_fuori(os.path.join(RADICE, "build", "bench-avvio"))
     banco = Banco()
-    server = ServerPosta(CHIAVE, attesa_s=None)  # a poll with nothing new is never answered
-    env = dict(banco.env)
-    env.pop("NO_AT_BRIDGE", None)
+    server = ServerMuto()
+    indirizzo = "http://127.0.0.1:%d" % PORTA
+    velarco = [Programma("Velarco, out of test mode", os.path.abspath(fuori), STATI, banco.cartella),
+               Programma("Velarco, test mode", os.path.join(a.build, "velarco"), STATI, banco.cartella,
+                         prova=True, server=indirizzo)]
+    vista = Programma("tray + hidden web view", os.path.join(a.build, "bench", "vassoio_vista"),
+                      (PRONTO_PAVIMENTO,), banco.cartella)
+    nudo = Programma("bare tray icon", os.path.join(a.build, "bench", "vassoio_nudo"), (), banco.cartella)
     try:
         banco.schermo()
-        env.update(DISPLAY=banco.env["DISPLAY"], VELARCO_SERVER=server.indirizzo)
-        tempi = []
-        for i in range(a.avvii):
-            env["VELARCO_DATI"] = os.path.join(banco.cartella, "dati-%d" % i)
-            inizio = time.monotonic()
-            p = banco.avvia([os.path.abspath(a.programma)], env=env)
-            banco.attendi(lambda: stato_mostrato(os.path.basename(a.programma)), 30, "the first rendered status")
-            tempi.append(time.monotonic() - inizio)
-            banco.ferma(p)
-        tempi.sort()
-        print("launch to first rendered status: median %.3f s, best %.3f s, worst %.3f s (%d launches)"
-              % (tempi[len(tempi) // 2], tempi[0], tempi[-1], len(tempi)))
+        mostrabili = velarco + [vista]
+        avvii = {p.nome: [] for p in mostrabili}
+        aperture = {p.nome: [] for p in mostrabili}
+        memorie = {p.nome: [] for p in mostrabili + [nudo]}
+        for _ in range(a.giri):  # the programs take turns, so that a slow moment hits all of them
+            for p in mostrabili + [nudo]:
+                try:
+                    if p.pronto:
+                        avvii[p.nome].append(avvio_visibile(banco, p))
+                    memoria, apertura = prima_apertura(banco, p)
+                except AssertionError as e:  # e.g. the accessibility bus did not answer in time
+                    print("note: a launch left out: %s" % e, flush=True)
+                    continue
+                memorie[p.nome].append(memoria)
+                if apertura is not None:
+                    aperture[p.nome].append(apertura)
+        print("%-28s %18s %22s   %s" % ("", "launch to status", "first show (hidden)",
+                                        "private memory, whole tree, hidden and alone"))
+        for p in mostrabili + [nudo]:
+            m, n = mediana(memorie[p.nome], (float("nan"), 0))
+            if p.pronto:
+                tempi = "%13.3f s median %13.3f s median" % (mediana(avvii[p.nome]), mediana(aperture[p.nome]))
+            else:
+                tempi = "%19s %22s" % ("-", "-")
+            print("%-28s %s   %7.1f MiB (%d process%s)" % (p.nome, tempi, m, n, "" if n == 1 else "es"))
+        prime = aperture[velarco[0].nome] or [float("nan")]
+        print("(%d rounds; first show of Velarco out of test mode: best %.3f s, worst %.3f s)"
+              % (a.giri, min(prime), max(prime)))
 
-        # Idle: hidden, with a key so the poller holds its long poll open, and no
-        # accessibility bridge (a screen reader's own traffic is not the program's cost).
-        env["VELARCO_DATI"] = os.path.join(banco.cartella, "dati-riposo")
-        env["NO_AT_BRIDGE"] = "1"
-        scrivania = os.path.join(os.environ["HOME"], "Desktop", "App")
-        os.makedirs(scrivania, exist_ok=True)
-        with open(os.path.join(scrivania, "token velarco-mail.txt"), "w") as f:
-            f.write(CHIAVE)
-        p = banco.avvia([os.path.abspath(a.programma), "--nascosto"], env=env)
+        # At rest: all four at once, hidden, without the accessibility bridge.
+        processi = []
+        for p in mostrabili + [nudo]:
+            p.azzera()
+            processi.append((p, avvia(banco, p, "--nascosto", accessibilita=False)))
         try:
-            banco.attendi(lambda: any(m == "GET" and q.startswith("/mail?") for m, q, _ in server.richieste), 30,
-                          "the first long poll")
+            attendi(lambda: server.sondaggi >= len(velarco), 30, "a long poll of each Velarco", 0.1)
         except AssertionError:
-            print("note: no long poll reached the server; the idle figure has no poll open")
-        time.sleep(5)  # past the start-up work
-        cpu0, cc0, t0 = tempo_cpu(p.pid), cambi_contesto(p.pid), time.monotonic()
-        time.sleep(a.secondi)
-        cpu1, cc1, t1 = tempo_cpu(p.pid), cambi_contesto(p.pid), time.monotonic()
-        m = memoria_kb(p.pid)
-        print("idle over %.0f s: CPU %.3f s = %.4f %% of one core; %.2f wake-ups/s"
-              % (t1 - t0, cpu1 - cpu0, 100 * (cpu1 - cpu0) / (t1 - t0), (cc1 - cc0) / (t1 - t0)))
-        print("memory of the program's own process (no web process): RSS %.1f MB, PSS %.1f MB, "
-              "private %.1f MB" % (m["rss"] / 1024, m["pss"] / 1024, m["privata"] / 1024))
-        banco.ferma(p)
+            print("note: not every Velarco holds a long poll open")
+        time.sleep(10)  # past the start-up work
+        contatori = {p.nome: Contatori(x.pid) for p, x in processi}
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < a.secondi:
+            time.sleep(min(2, max(0, a.secondi - (time.monotonic() - t0))))
+            for k in contatori.values():
+                k.leggi()
+        durata = time.monotonic() - t0
+        figure = {}
+        for p, _ in processi:
+            cpu, cambi = contatori[p.nome].totali()
+            figure[p.nome] = (cambi / durata, 100 * cpu / durata)
+        print("\nat rest, hidden, all four at once, over %.0f s:" % durata)
+        print("%-46s %11s   %s" % ("the main process, all its threads", "wake-ups/s", "CPU (% of one core)"))
+        for p, _ in processi:
+            w, c = figure[p.nome]
+            print("%-46s %8.2f   %12.4f %%" % (p.nome, w, c))
+        w, c = figure[velarco[0].nome]
+        m = mediana(memorie[velarco[0].nome], (float("nan"), 0))[0]
+        primo = mediana(aperture[velarco[0].nome])
+        c_vista, m_nudo = figure[vista.nome][1], mediana(memorie[nudo.nome], (float("nan"), 0))[0]
+        print("\ngoals, out of test mode: wake-ups %.2f/s <= 1 %s; CPU %.4f %% <= 2 x %.4f %% %s; memory %.1f MiB "
+              "<= 1.3 x %.1f MiB %s; first show %.3f s <= 0.6 s %s"
+              % (w, ok(w <= 1), c, c_vista, ok(c <= 2 * c_vista), m, m_nudo, ok(m <= 1.3 * m_nudo), primo,
+                 ok(primo <= 0.6)))
+        for _, x in processi:
+            banco.ferma(x)
     finally:
         banco.ferma_tutti()
         server.chiudi()
+    figure_windows(a)
+
+
+def ok(vero):
+    return "(met)" if vero else "(NOT met)"
 
 
 if __name__ == "__main__":

@@ -33,6 +33,34 @@ struct ChiudiCurl {
 struct LiberaLista {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct ChiudiMulti {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// curl_easy_perform wakes every second while it waits; a long poll held open by the server
+// sleeps here until data comes or one of curl's own timers (the time-out) is due.
+CURLcode esegui(CURL* c) {
+  std::unique_ptr<CURLM, ChiudiMulti> m(curl_multi_init());
+  if (!m || curl_multi_add_handle(m.get(), c) != CURLM_OK) return curl_easy_perform(c);
+  int attivi = 1;
+  CURLMcode r = CURLM_OK;
+  while (r == CURLM_OK) {
+    r = curl_multi_perform(m.get(), &attivi);
+    if (r != CURLM_OK || attivi == 0) break;
+    long attesa = -1;
+    curl_multi_timeout(m.get(), &attesa);
+    if (attesa < 0) attesa = 1000;  // no timer of curl's: look again as curl itself would
+    r = curl_multi_poll(m.get(), nullptr, 0, static_cast<int>(std::min<long>(attesa, INT32_MAX)),
+                        nullptr);
+  }
+  CURLcode esito = r == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  int resto = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m.get(), &resto)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) esito = msg->data.result;
+  }
+  curl_multi_remove_handle(m.get(), c);
+  return esito;
+}
 
 }  // namespace
 
@@ -90,7 +118,7 @@ std::expected<RispostaHttp, ErroreHttp> esegui_http(const RichiestaHttp& richies
     }
   }
 
-  CURLcode esito = curl_easy_perform(c);
+  CURLcode esito = esegui(c);
   long stato = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &stato);
   if (esito == CURLE_OK) return RispostaHttp{static_cast<int>(stato), std::move(corpo)};

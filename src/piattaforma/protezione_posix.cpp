@@ -80,10 +80,29 @@ struct LiberaLista {
 
 using Errore = std::unique_ptr<GError, LiberaErrore>;
 
+// The texts reach the publisher's Italian window (the key form): each says what is missing.
+// GLib's own message, in English, is kept only for a failure that has no plainer cause.
 std::string testo_errore_servizio(const char* cosa, GError* e) {
-  std::string testo = std::string("Secret Service not reachable (") + cosa + ")";
-  if (e && e->message) testo += std::string(": ") + e->message;
+  std::string testo =
+      std::string("il servizio dei portachiavi (Secret Service) non risponde ") + cosa;
+  if (e && e->message) testo += std::string(" (") + e->message + ")";
   return testo;
+}
+
+// Connecting fails for want of a bus or of a service on it, else for some other reason.
+std::string testo_errore_connessione(GError* e) {
+  if (e && e->domain == G_IO_ERROR) {
+    return "manca la sessione D-Bus dell'utente, in cui il servizio dei portachiavi (Secret "
+           "Service) risponde";
+  }
+  if (e && e->domain == G_DBUS_ERROR &&
+      (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+       e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED || e->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED ||
+       e->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND)) {
+    return "manca il servizio dei portachiavi (Secret Service) nella sessione: avvia un "
+           "portachiavi, ad esempio gnome-keyring";
+  }
+  return testo_errore_servizio("alla connessione", e);
 }
 
 std::unique_ptr<GHashTable, LiberaTabella> attributi() {
@@ -97,7 +116,7 @@ std::expected<SecretService*, std::string> servizio() {
   GError* e = nullptr;
   SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e);
   Errore errore(e);
-  if (!s) return std::unexpected(testo_errore_servizio("connecting", e));
+  if (!s) return std::unexpected(testo_errore_connessione(e));
   return s;
 }
 
@@ -113,6 +132,32 @@ bool decodifica(const char* testo, std::size_t lunghezza, Chiave& chiave) {
 
 enum class Trovata { Si, No };
 
+// The key out of a stored value; damaged when it is not 32 bytes of base64.
+std::expected<Trovata, std::string> da_valore(SecretValue* valore, Chiave& chiave) {
+  gsize lunghezza = 0;
+  const gchar* testo = secret_value_get(valore, &lunghezza);
+  if (!decodifica(testo, lunghezza, chiave)) {
+    return std::unexpected(
+        std::string("la chiave dei file protetti nel servizio dei portachiavi (Secret Service) è "
+                    "danneggiata"));
+  }
+  return Trovata::Si;
+}
+
+// The usual road: one search and one read over the bus, with no object per item (each would
+// cost the bus a round of calls and signal matches, and the book-states sender asks every 20 s).
+// No when no unlocked item holds the key; cerca() then tells a locked keyring from no key.
+std::expected<Trovata, std::string> leggi_sbloccata(SecretService* s, Chiave& chiave) {
+  GError* e = nullptr;
+  auto attr = attributi();
+  std::unique_ptr<SecretValue, LiberaValore> valore(
+      secret_service_lookup_sync(s, schema_chiave(), attr.get(), nullptr, &e));
+  Errore errore(e);
+  if (e) return std::unexpected(testo_errore_servizio("alla ricerca della chiave", e));
+  if (!valore) return Trovata::No;
+  return da_valore(valore.get(), chiave);
+}
+
 // Looks the key up without ever unlocking anything (no prompt).
 std::expected<Trovata, std::string> cerca(SecretService* s, Chiave& chiave) {
   GError* e = nullptr;
@@ -120,7 +165,7 @@ std::expected<Trovata, std::string> cerca(SecretService* s, Chiave& chiave) {
   std::unique_ptr<GList, LiberaLista> elementi(secret_service_search_sync(
       s, schema_chiave(), attr.get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &e));
   Errore errore(e);
-  if (e) return std::unexpected(testo_errore_servizio("searching", e));
+  if (e) return std::unexpected(testo_errore_servizio("alla ricerca della chiave", e));
   bool bloccata = false;
   for (GList* l = elementi.get(); l; l = l->next) {
     auto* elemento = static_cast<SecretItem*>(l->data);
@@ -130,17 +175,11 @@ std::expected<Trovata, std::string> cerca(SecretService* s, Chiave& chiave) {
     }
     std::unique_ptr<SecretValue, LiberaValore> valore(secret_item_get_secret(elemento));
     if (!valore) continue;
-    gsize lunghezza = 0;
-    const gchar* testo = secret_value_get(valore.get(), &lunghezza);
-    if (!decodifica(testo, lunghezza, chiave)) {
-      return std::unexpected(
-          std::string("the key of the protected files in the Secret Service is damaged"));
-    }
-    return Trovata::Si;
+    return da_valore(valore.get(), chiave);
   }
   if (bloccata)
     return std::unexpected(
-        std::string("the keyring holding the key of the protected files is locked"));
+        std::string("il portachiavi che tiene la chiave dei file protetti è bloccato: sbloccalo"));
   return Trovata::No;
 }
 
@@ -150,10 +189,15 @@ std::expected<void, std::string> crea(SecretService* s) {
   std::unique_ptr<SecretCollection, LiberaOggetto> raccolta(secret_collection_for_alias_sync(
       s, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e));
   Errore errore(e);
-  if (e) return std::unexpected(testo_errore_servizio("opening the default keyring", e));
-  if (!raccolta) return std::unexpected(std::string("the Secret Service has no default keyring"));
+  if (e)
+    return std::unexpected(testo_errore_servizio("all'apertura del portachiavi predefinito", e));
+  if (!raccolta) {
+    return std::unexpected(std::string(
+        "manca un portachiavi predefinito nel servizio dei portachiavi (Secret Service): creane "
+        "uno, ad esempio «Login», e sbloccalo"));
+  }
   if (secret_collection_get_locked(raccolta.get())) {
-    return std::unexpected(std::string("the default keyring is locked"));
+    return std::unexpected(std::string("il portachiavi predefinito è bloccato: sbloccalo"));
   }
 
   Chiave nuova;
@@ -169,10 +213,10 @@ std::expected<void, std::string> crea(SecretService* s) {
 
   auto attr = attributi();
   std::unique_ptr<SecretItem, LiberaOggetto> elemento(secret_item_create_sync(
-      raccolta.get(), schema_chiave(), attr.get(), "Velarco: key of the protected files",
+      raccolta.get(), schema_chiave(), attr.get(), "Velarco: chiave dei file protetti",
       valore.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &e));
   errore.reset(e);
-  if (!elemento) return std::unexpected(testo_errore_servizio("storing the key", e));
+  if (!elemento) return std::unexpected(testo_errore_servizio("al salvataggio della chiave", e));
   return {};
 }
 
@@ -214,11 +258,15 @@ std::expected<void, std::string> ottieni_chiave(Chiave& chiave, bool crea_se_man
   auto s = servizio();
   if (!s) return std::unexpected(s.error());
   std::unique_ptr<SecretService, LiberaOggetto> tieni(*s);
-  auto trovata = cerca(*s, chiave);
+  auto trovata = leggi_sbloccata(*s, chiave);
+  if (!trovata) return std::unexpected(trovata.error());
+  if (*trovata == Trovata::Si) return {};
+  trovata = cerca(*s, chiave);
   if (!trovata) return std::unexpected(trovata.error());
   if (*trovata == Trovata::Si) return {};
   if (!crea_se_manca) {
-    return std::unexpected(std::string("no key of the protected files in the Secret Service"));
+    return std::unexpected(std::string(
+        "manca la chiave dei file protetti nel servizio dei portachiavi (Secret Service)"));
   }
   BloccoCreazione blocco;
   trovata = cerca(*s, chiave);  // another process may have made it meanwhile
@@ -229,7 +277,7 @@ std::expected<void, std::string> ottieni_chiave(Chiave& chiave, bool crea_se_man
   trovata = cerca(*s, chiave);
   if (!trovata) return std::unexpected(trovata.error());
   if (*trovata == Trovata::No) {
-    return std::unexpected(std::string("the key of the protected files could not be stored"));
+    return std::unexpected(std::string("la chiave dei file protetti non si salva nel portachiavi"));
   }
   return {};
 }
@@ -256,7 +304,7 @@ std::expected<std::string, std::string> sproteggi(std::string_view protetti) {
   prepara_sodium();
   constexpr std::size_t minimo = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
   if (protetti.size() < minimo) {
-    return std::unexpected(std::string("the data is not protected data (too short)"));
+    return std::unexpected(std::string("i dati non sono dati protetti (troppo corti)"));
   }
   Chiave chiave;
   {
@@ -269,7 +317,7 @@ std::expected<std::string, std::string> sproteggi(std::string_view protetti) {
           reinterpret_cast<unsigned char*>(uscita.data()), nonce + crypto_secretbox_NONCEBYTES,
           protetti.size() - crypto_secretbox_NONCEBYTES, nonce, chiave.byte) != 0) {
     return std::unexpected(
-        std::string("the data is not protected for this user, or it was altered"));
+        std::string("i dati non sono protetti per questo utente, o sono stati alterati"));
   }
   return uscita;
 }

@@ -22,6 +22,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accessibile  # noqa: E402
+import lettura  # noqa: E402
 from banco import Banco, ServerPosta, chiudi_finestra  # noqa: E402
 
 CHIAVE = "chiave-della-prova-gui-0123456789abcdef"
@@ -77,6 +78,17 @@ class Prova:
     def avvia(self, *argomenti, env=None):
         env = dict(env or self.env, DISPLAY=self.banco.env["DISPLAY"])
         return self.banco.avvia([self.programma, *argomenti], env=env)
+
+    def figli(self):
+        """The names of the program's child processes."""
+        nomi = []
+        for pid in self.banco.comando(["pgrep", "-P", str(self.processo.pid)], controlla=False).stdout.split():
+            try:
+                with open("/proc/%s/comm" % pid) as f:
+                    nomi.append(f.read().strip())
+            except OSError:
+                pass
+        return nomi
 
     def finestre_velarco(self):
         trovate = []
@@ -177,6 +189,8 @@ class Prova:
         self.larghezza_in_ascolto = self.suggerimento("1-nascosto")[2]
         assert self.finestra() is None, "the window shows although started hidden"
         assert self.processo.poll() is None, "the program ended"
+        # Never opened, it holds no page: no web view, so no web processes.
+        assert self.figli() == [], self.figli()
         # The key came from the Desktop, the file stays, and the poller uses it.
         assert os.path.exists(os.path.join(self.dati, "token.dat")), "the Desktop key was not imported"
         assert os.path.exists(os.path.join(scrivania, "token velarco-mail.txt"))
@@ -192,6 +206,7 @@ class Prova:
         self.banco.attendi(lambda: VERDE_INTESTAZIONE in self.banco.pixel(x, y, w, 60), 15, "the page's header")
         # The lists exist only once a status reply has been rendered.
         self.banco.attendi(lambda: "Niente da approvare" in self.testo_pagina(), 15, "the status in the page")
+        assert any(n.startswith("WebKit") for n in self.figli()), self.figli()
         self.banco.schermata("2-finestra")
 
     def mail_da_ruvello(self):
@@ -213,6 +228,43 @@ class Prova:
         # "Velarco: serve la tua risposta (1)" from "Velarco: in ascolto".
         larghezza = self.suggerimento("3-suggerimento")[2]
         assert larghezza > self.larghezza_in_ascolto + 40, (larghezza, self.larghezza_in_ascolto)
+
+    def leggibile(self):
+        """Every text the header and each list show is in the accessibility tree, as a screen
+        reader reads it; the six tabs, counter included, sit on one row of the 620 px window."""
+        schede = ["In attesa di te", "Attività", "Pubblicazioni", "Calendario", "Impostazioni", "Informazioni"]
+        assert lettura.righe_dei_pulsanti(self.documento(), schede) == 1, "the tabs wrap"
+
+        def attese():
+            attese = self.stato().get("inAttesa", [])
+            testi = ["Velarco", "0.4.7", "serve la tua risposta (%d)" % len(attese),
+                     "Qui arrivano le cose per cui Claude ha bisogno del tuo sì. «Rispondi» apre la sessione "
+                     "di Claude: il sì si dà lì, in chat."]
+            for a in attese:
+                testi += [a["titolo"], lettura.quando(a["quandoMs"])]
+            return testi
+        lettura.attendi_letti(self.documento, attese, 15, "header and waiting list")
+
+        self.premi("push button", "Attività")
+        righe = lambda: [t for v in self.stato().get("attivita", [])[:120]  # noqa: E731
+                         for t in (lettura.quando(v["quandoMs"]), v["testo"])]
+        assert righe(), "no activity line to read"
+        lettura.attendi_letti(self.documento, righe, 15, "activity list")
+
+        self.premi("push button", "Pubblicazioni")
+        ora_sabato = self.stato().get("impostazioni", {}).get("oraSabato", "21:00")
+        lettura.attendi_letti(self.documento, lambda: [
+            "Nessuna pubblicazione confermata. Il sabato alle %s Claude ti chiede il sì." % ora_sabato],
+            10, "publications")
+
+        self.premi("push button", "Calendario")
+        lettura.attendi_letti(self.documento, lambda: [
+            "Controllo di vendite e spesa Ads, Orlide aggiornato",
+            "Claude ti chiede il sì sui libri pronti serve il tuo sì", "serve il tuo sì",
+            "Pubblicazione dei libri approvati il sabato (elenco in Pubblicazioni)",
+            "Ogni email Amazon: Claude la legge e fa ciò che non richiede il tuo sì", "appena arriva",
+            "Fai ora il controllo di vendite e Ads"], 10, "calendar")
+        self.banco.schermata("3-calendario-letto")
 
     def suggerimento(self, schermata=None):
         """Rests the pointer on the tray icon; the geometry of the tooltip that appears."""
@@ -243,7 +295,10 @@ class Prova:
     def salva_impostazioni(self):
         assert self.stato().get("impostazioni", {}).get("avvioAutomatico", True) is True
         self.premi("push button", "Impostazioni")
-        self.premi("check box", "Avvia all'accesso a Windows")
+        # On Linux the texts name the system it runs on.
+        self.premi("check box", "Avvia all'accesso a Linux")
+        testo = self.testo_pagina()
+        assert "· salvata, protetta da Linux" in testo and "Windows" not in testo, testo
         self.premi("push button", "Salva")
         self.banco.attendi(lambda: self.stato().get("impostazioni", {}).get("avvioAutomatico") is False, 10,
                            "avvioAutomatico false in the state file")
@@ -328,6 +383,7 @@ class Prova:
             self.verifica("starts hidden with the tray icon", self.avvio_nascosto)
             self.verifica("left click shows the window and the status", self.clic_mostra)
             self.verifica("an e-mail becomes a da_ruvello waiting item", self.mail_da_ruvello)
+            self.verifica("the header and every list reach the accessibility tree", self.leggibile)
             self.verifica("the daily check on demand", self.controllo_ora)
             self.verifica("saving the settings", self.salva_impostazioni)
             self.verifica("closing hides the window", self.chiudi_nasconde)

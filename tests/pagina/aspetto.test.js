@@ -168,6 +168,38 @@ describe('look', () => {
     });
   }
 
+  test('at 620 px the six tabs and a two-figure counter fit one row, whichever tab is open', async () => {
+    const stato = statoPieno();
+    stato.inAttesa = Array.from({ length: 12 }, (_, i) => ({ ...stato.inAttesa[0], id: 'mail-' + i }));
+    await banco.conPagina({ stato, viewport: { width: 620, height: 460 } }, async (pagina) => {
+      assert.equal(await pagina.textContent('#n-attesa'), '12');
+      assert.ok(await pagina.isVisible('#n-attesa'));
+      for (const scheda of SCHEDE) {
+        await pagina.click(`.scheda[data-sezione="${scheda}"]`);
+        const righe = await pagina.evaluate(() => new Set([...document.querySelectorAll('.scheda')].map((b) => b.offsetTop)).size);
+        assert.equal(righe, 1, scheda);
+      }
+    });
+  });
+
+  // WebKitGTK leaves a span that is a flex or grid item out of the accessibility tree, text
+  // and all: a screen reader there would not read it.
+  test('no text sits in a span that is a flex or grid item, in any tab', async () => {
+    await banco.conPagina({ stato: statoPieno(), risposte: { info: { ok: INFO } } }, async (pagina) => {
+      for (const scheda of SCHEDE) {
+        await pagina.click(`.scheda[data-sezione="${scheda}"]`);
+        const nascosti = await pagina.evaluate(() =>
+          [...document.querySelectorAll('span')]
+            .filter((e) => e.textContent.trim() !== '' && e.getClientRects().length > 0)
+            .filter((e) => /^(inline-)?(flex|grid)$/.test(getComputedStyle(e.parentElement).display))
+            .filter((e) => !e.hasAttribute('role'))
+            .map((e) => e.textContent.trim())
+        );
+        assert.deepEqual(nascosti, [], scheda);
+      }
+    });
+  });
+
   test('a screenshot of every tab in both schemes', async () => {
     const cartella = path.join(s.ARTEFATTI, 'schermate');
     fs.mkdirSync(cartella, { recursive: true });

@@ -317,6 +317,24 @@ describe('settings form', () => {
   });
 });
 
+describe('the system it runs on', () => {
+  for (const c of [
+    { sistema: 'Windows', nome: 'Windows' },
+    { sistema: 'Linux', nome: 'Linux' },
+  ]) {
+    test(`the start-at-login box and the key's note name ${c.nome} in its web view`, async () => {
+      const stato = s.fixture('ricco');
+      await conPagina({ stato, sistema: c.sistema }, async (p) => {
+        await p.click('.scheda[data-sezione="impostazioni"]');
+        assert.equal(await p.textContent('label.spunta'), ` Avvia all'accesso a ${c.nome}`);
+        assert.equal(await p.getByRole('checkbox', { name: `Avvia all'accesso a ${c.nome}` }).count(), 1);
+        assert.equal(await p.textContent('#stato-chiave'), `· salvata, protetta da ${c.nome}`);
+        assert.equal((await p.textContent('body')).includes(c.nome === 'Linux' ? 'Windows' : 'Linux'), false);
+      });
+    });
+  }
+});
+
 describe('key form', () => {
   test('a rejected key stays in the field; a saved one clears it', async () => {
     const chiave = '  Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z ';

@@ -103,15 +103,25 @@ function ponteFinto(config) {
   };
 }
 
+// The web views' own user agents: Edge WebView2 on Windows, WebKitGTK on Linux. The page names
+// the system it runs on from it.
+const AGENTI = {
+  Windows:
+    'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 ' +
+    'Safari/537.36 Edg/131.0.0.0',
+  Linux: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15',
+};
+
 // A fresh context and page with the stub bridge, a fixed clock and Italian settings, loaded and
-// rendered. `adesso` is an instant with its offset; the page's time zone is Europe/Rome.
+// rendered; the web view is Windows' unless `sistema` says 'Linux'. `adesso` is an instant with its offset; the page's time zone is Europe/Rome.
 // Without the clock (`orologio` false) time and timers are real, as a benchmark needs them.
 async function apriPagina(
   browser,
   server,
-  { stato, risposte, adesso = '2026-12-26T22:00:00+01:00', viewport, schema, orologio = true } = {}
+  { stato, risposte, adesso = '2026-12-26T22:00:00+01:00', viewport, schema, orologio = true, sistema = 'Windows' } = {}
 ) {
   const contesto = await browser.newContext({
+    userAgent: AGENTI[sistema],
     locale: 'it-IT',
     timezoneId: 'Europe/Rome',
     viewport: viewport || { width: 620, height: 460 },

@@ -29,20 +29,18 @@ wxIconBundle icone_programma() {
 
 }  // namespace
 
-std::expected<wxFrame*, std::string> crea_finestra(Contesto& app) {
+std::expected<wxFrame*, std::string> crea_finestra(Contesto&) {
+  // The page itself comes with the first show; a system without a web view fails here, at
+  // start. A test build without a page engine has none to check.
+  if (motore_pagina() != nullptr && !wxWebView::IsBackendAvailable(motore_pagina())) {
+    return std::unexpected("manca il motore della pagina (" + std::string(motore_pagina()) + ")");
+  }
   const wxSize dimensione = wxWindow::FromDIP(wxSize(620, 460), nullptr);
   auto* finestra = new wxFrame(nullptr, wxID_ANY, "Velarco", wxDefaultPosition, dimensione,
                                wxDEFAULT_FRAME_STYLE, wx(NOME_FINESTRA));
   finestra->SetMinSize(wxWindow::FromDIP(wxSize(480, 360), nullptr));
   finestra->SetIcons(icone_programma());
-  auto vista = crea_vista_pagina(finestra, app);
-  if (!vista) {
-    finestra->Destroy();
-    return std::unexpected(vista.error());
-  }
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  if (*vista != nullptr) sizer->Add(*vista, 1, wxEXPAND);
-  finestra->SetSizer(sizer);
+  finestra->SetSizer(new wxBoxSizer(wxVERTICAL));
   finestra->SetSize(dimensione);
   finestra->Centre();
   finestra->Bind(wxEVT_CLOSE_WINDOW, [finestra](wxCloseEvent& e) { evento_finestra(finestra, e); });
@@ -57,13 +55,35 @@ wxWebView* vista_pagina(wxFrame* finestra) {
   return nullptr;
 }
 
-void mostra_finestra(Contesto&) {
+namespace {
+
+// The page view, made at the window's first show: a program started hidden and never opened
+// holds no web view, and no web processes. Until then events reach no page, as they reach
+// none that is still loading; the page asks for the whole status when it loads.
+std::expected<wxWebView*, std::string> prepara_pagina(wxFrame* finestra, Contesto& app) {
+  if (wxWebView* vista = vista_pagina(finestra)) return vista;
+  auto vista = crea_vista_pagina(finestra, app);
+  if (!vista || *vista == nullptr) return vista;  // null: a test build without a page engine
+  finestra->GetSizer()->Add(*vista, 1, wxEXPAND);
+  finestra->Layout();
+  return vista;
+}
+
+}  // namespace
+
+void mostra_finestra(Contesto& app) {
   wxFrame* finestra = finestra_principale();
   if (finestra == nullptr) return;
+  auto vista = prepara_pagina(finestra, app);
+  if (!vista) {
+    // As at start: the error where the user sees it, and the end.
+    pagina_fallita(vista.error());
+    return;
+  }
   finestra->Show();
   if (finestra->IsIconized()) finestra->Iconize(false);
   finestra->Raise();
-  if (wxWebView* vista = vista_pagina(finestra)) vista->SetFocus();
+  if (*vista != nullptr) (*vista)->SetFocus();
 }
 
 void evento_finestra(wxFrame* finestra, wxCloseEvent& evento) {

@@ -29,8 +29,8 @@ inline std::string utf8(const wxString& s) {
   return std::string(b.data(), b.length());
 }
 
-// The window "principale": created hidden and centred, holding the page; the error text
-// when the page view cannot be made.
+// The window "principale": created hidden and centred, its page still to come (it is made at
+// the first show); the error text when this system has no web view.
 std::expected<wxFrame*, std::string> crea_finestra(Contesto& app);
 // The window's page view, to send replies and events to.
 wxWebView* vista_pagina(wxFrame* finestra);
