@@ -4,11 +4,11 @@
 namespace velarco::piattaforma {
 
 ComandoFiglio comando_apri_indirizzo(std::string_view indirizzo) {
-  return ComandoFiglio{"xdg-open", {std::string(indirizzo)}, {}, std::nullopt};
+  return ComandoFiglio{"xdg-open", {std::string(indirizzo)}, {}, std::nullopt, {}};
 }
 
 ComandoFiglio comando_apri_cartella(const std::filesystem::path& cartella) {
-  return ComandoFiglio{"xdg-open", {testo_percorso(cartella)}, {}, std::nullopt};
+  return ComandoFiglio{"xdg-open", {testo_percorso(cartella)}, {}, std::nullopt, {}};
 }
 
 std::filesystem::path dispositivo_nullo() { return "/dev/null"; }

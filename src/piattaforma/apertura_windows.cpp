@@ -5,11 +5,11 @@ namespace velarco::piattaforma {
 
 ComandoFiglio comando_apri_indirizzo(std::string_view indirizzo) {
   return ComandoFiglio{"rundll32", {"url.dll,FileProtocolHandler", std::string(indirizzo)}, {},
-                       std::nullopt};
+                       std::nullopt, {}};
 }
 
 ComandoFiglio comando_apri_cartella(const std::filesystem::path& cartella) {
-  return ComandoFiglio{"explorer", {testo_percorso(cartella)}, {}, std::nullopt};
+  return ComandoFiglio{"explorer", {testo_percorso(cartella)}, {}, std::nullopt, {}};
 }
 
 std::filesystem::path dispositivo_nullo() { return L"NUL"; }
