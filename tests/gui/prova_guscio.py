@@ -29,10 +29,13 @@ class ProvaGuscio:
     def __init__(self, programma):
         self.banco = Banco()
         self.cartella = self.banco.cartella
-        # A copy, so that the upgrade check may replace it.
+        # A copy, with the page engine's module beside it, so that the upgrade check may
+        # replace both.
         self.programma = os.path.join(self.cartella, "bin", "velarco")
+        self.modulo = os.path.join(self.cartella, "bin", "velarco-pagina.so")
         os.makedirs(os.path.dirname(self.programma))
         shutil.copy2(programma, self.programma)
+        shutil.copy2(os.path.join(os.path.dirname(programma), "velarco-pagina.so"), self.modulo)
         self.verifiche = Verifiche(self.banco)
 
     def casa(self):
@@ -114,10 +117,11 @@ class ProvaGuscio:
         self.banco.attendi(self.icona, 15, "the tray icon")
         voce = os.path.join(casa, ".config", "autostart", "velarco.desktop")
         self.banco.attendi(lambda: os.path.exists(voce), 10, "the start-at-login entry")
-        # An upgrade puts a new file in the program's place, as a package manager does.
-        nuovo = self.programma + ".nuovo"
-        shutil.copy2(self.programma, nuovo)
-        os.rename(nuovo, self.programma)
+        # An upgrade puts new files in the program's place, as a package manager does.
+        for file in (self.programma, self.modulo):
+            nuovo = file + ".nuovo"
+            shutil.copy2(file, nuovo)
+            os.rename(nuovo, file)
         os.remove(voce)
         self.banco.clic(self.icona(), 1)
         self.banco.attendi(self.finestra, 10, "the window")
