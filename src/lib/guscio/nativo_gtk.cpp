@@ -56,7 +56,8 @@ std::expected<const MotorePagina*, std::string> carica_motore_pagina() {
   if (motore != nullptr) return motore;
   if (auto v = verifica_motore_pagina(); !v) return std::unexpected(v.error());
   const std::string via = "/proc/self/fd/" + std::to_string(g_modulo);
-  void* modulo = ::dlopen(via.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: WebKit's many functions resolve as they are first called, not all at the click.
+  void* modulo = ::dlopen(via.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (modulo == nullptr) {
     // The loader names the module by the descriptor's path: give the user its own.
     std::string perche = ::dlerror();
