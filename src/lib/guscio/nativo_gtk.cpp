@@ -45,8 +45,9 @@ std::expected<void, std::string> verifica_motore_pagina() {
   g_modulo = ::open(g_percorso_modulo.c_str(), O_RDONLY | O_CLOEXEC);
   if (g_modulo < 0) {
     const int e = errno;
-    return std::unexpected(manca_motore(g_percorso_modulo.string() +
-                                        (e == ENOENT ? " non c'è" : ": " + std::string(std::strerror(e)))));
+    return std::unexpected(
+        manca_motore(g_percorso_modulo.string() +
+                     (e == ENOENT ? " non c'è" : ": " + std::string(std::strerror(e)))));
   }
   return {};
 }

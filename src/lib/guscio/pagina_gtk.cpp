@@ -22,6 +22,7 @@ void esegui_nella_pagina(wxWindow* vista, const std::string& script) {
 
 }  // namespace velarco::guscio
 
-extern "C" __attribute__((visibility("default"))) const velarco::guscio::MotorePagina* velarco_motore_pagina() {
+extern "C" __attribute__((visibility("default"))) const velarco::guscio::MotorePagina*
+velarco_motore_pagina() {
   return &velarco::guscio::motore_pagina_interno();
 }

@@ -37,7 +37,8 @@ void ricevi_messaggio(Contesto& app, const MotorePagina& motore, wxWindow* vista
   if (!chiamata) {
     std::fprintf(stderr, "velarco: %s\n", chiamata.error().errore.c_str());
     if (chiamata.error().id > 0) {
-      motore.esegui(vista, script_risposta(chiamata.error().id, std::unexpected(chiamata.error().errore)));
+      motore.esegui(vista,
+                    script_risposta(chiamata.error().id, std::unexpected(chiamata.error().errore)));
     }
     return;
   }
@@ -53,9 +54,10 @@ std::expected<wxWindow*, std::string> crea_vista_pagina(wxFrame* finestra, Conte
   const MotorePagina& m = **motore;
   ShellPagina shell{
       .risorsa = risorsa,
-      .messaggio = [&app, &m](wxWindow* vista, const std::string& messaggio) {
-        ricevi_messaggio(app, m, vista, messaggio);
-      },
+      .messaggio =
+          [&app, &m](wxWindow* vista, const std::string& messaggio) {
+            ricevi_messaggio(app, m, vista, messaggio);
+          },
       .fallita = pagina_fallita,
       .gestore = std::string(GESTORE_MESSAGGI),
       .script_ponte = script_ponte(GESTORE_MESSAGGI),

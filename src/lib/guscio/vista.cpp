@@ -64,15 +64,17 @@ std::expected<wxWindow*, std::string> crea(wxWindow* finestra, const ShellPagina
   if (gestori_dopo_create()) vista->RegisterHandler(gestore);
   vista->EnableContextMenu(false);
   if (!vista->AddScriptMessageHandler(wx(shell.gestore))) {
-    std::fprintf(stderr, "velarco: the page cannot reach the program (no script message handler)\n");
+    std::fprintf(stderr,
+                 "velarco: the page cannot reach the program (no script message handler)\n");
   }
   if (!vista->AddUserScript(wx(shell.script_ponte))) {
     std::fprintf(stderr, "velarco: the page bridge could not be injected\n");
   }
-  vista->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [messaggio = shell.messaggio, vista](wxWebViewEvent& e) {
-    // Only our own page may call the commands.
-    if (indirizzo_nostro(vista->GetCurrentURL())) messaggio(vista, utf8(e.GetString()));
-  });
+  vista->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
+              [messaggio = shell.messaggio, vista](wxWebViewEvent& e) {
+                // Only our own page may call the commands.
+                if (indirizzo_nostro(vista->GetCurrentURL())) messaggio(vista, utf8(e.GetString()));
+              });
   // The view shows our page only: links elsewhere never load in it.
   vista->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& e) {
     if (!indirizzo_nostro(e.GetURL()) && e.GetURL() != "about:blank") e.Veto();
@@ -89,7 +91,8 @@ std::expected<wxWindow*, std::string> crea(wxWindow* finestra, const ShellPagina
         e.GetInt() == wxWEBVIEW_NAV_ERR_USER_CANCELLED)
       return;
     std::string perche = utf8(e.GetString());
-    fallita("la pagina non si carica nel motore " + motore + (perche.empty() ? "" : " (" + perche + ")"));
+    fallita("la pagina non si carica nel motore " + motore +
+            (perche.empty() ? "" : " (" + perche + ")"));
   });
   vista->LoadURL(indirizzo_pagina("index.html"));
   return vista;
