@@ -29,10 +29,13 @@ class ProvaGuscio:
     def __init__(self, programma):
         self.banco = Banco()
         self.cartella = self.banco.cartella
-        # A copy, so that the upgrade check may replace it.
+        # A copy, with the page engine's module beside it, so that the upgrade check may
+        # replace both.
         self.programma = os.path.join(self.cartella, "bin", "velarco")
+        self.modulo = os.path.join(self.cartella, "bin", "velarco-pagina.so")
         os.makedirs(os.path.dirname(self.programma))
         shutil.copy2(programma, self.programma)
+        shutil.copy2(os.path.join(os.path.dirname(programma), "velarco-pagina.so"), self.modulo)
         self.verifiche = Verifiche(self.banco)
 
     def casa(self):
@@ -114,10 +117,11 @@ class ProvaGuscio:
         self.banco.attendi(self.icona, 15, "the tray icon")
         voce = os.path.join(casa, ".config", "autostart", "velarco.desktop")
         self.banco.attendi(lambda: os.path.exists(voce), 10, "the start-at-login entry")
-        # An upgrade puts a new file in the program's place, as a package manager does.
-        nuovo = self.programma + ".nuovo"
-        shutil.copy2(self.programma, nuovo)
-        os.rename(nuovo, self.programma)
+        # An upgrade puts new files in the program's place, as a package manager does.
+        for file in (self.programma, self.modulo):
+            nuovo = file + ".nuovo"
+            shutil.copy2(file, nuovo)
+            os.rename(nuovo, file)
         os.remove(voce)
         self.banco.clic(self.icona(), 1)
         self.banco.attendi(self.finestra, 10, "the window")
@@ -143,12 +147,43 @@ class ProvaGuscio:
         assert exec_ == ['Exec="%s" --nascosto' % self.programma], exec_
         assert p.poll() is None
 
+    def errore_e_fine(self, p, atteso):
+        """The start-up error: on stderr, then in a message box; Return ends the program with 1."""
+        self.banco.attendi(lambda: atteso in open(p.registro, errors="replace").read() or p.poll() is not None,
+                           20, "the error on stderr")
+        testo = open(p.registro, errors="replace").read()
+        assert atteso in testo, testo
+        casella = self.banco.attendi(lambda: self.banco.finestre("--name", "^Velarco$"), 10, "the message box")[0]
+        self.banco.schermata("errore-motore")
+        self.banco.comando(["xdotool", "windowfocus", "--sync", str(casella), "key", "Return"])
+        assert p.wait(10) == 1, "exit code %r" % p.returncode
+
+    def modulo_assente_o_guasto(self):
+        # Without its module the program does not start, as without a page engine.
+        cartella = tempfile.mkdtemp(prefix="senza-modulo-", dir=self.cartella)
+        programma = os.path.join(cartella, "velarco")
+        shutil.copy2(self.programma, programma)
+        casa, env = self.casa()
+        p = self.banco.avvia([programma, "--nascosto"], env=env)
+        self.errore_e_fine(p, "avvio di Velarco: manca il motore della pagina (%s/velarco-pagina.so non c'è)"
+                           % cartella)
+        assert self.icona() is None, "a tray icon without a page engine"
+        # A module that does not load: the same error, at the first show.
+        with open(os.path.join(cartella, "velarco-pagina.so"), "w") as f:
+            f.write("not a module\n")
+        casa, env = self.casa()
+        p = self.banco.avvia([programma, "--nascosto"], env=env)
+        self.banco.attendi(self.icona, 15, "the tray icon")
+        self.banco.clic(self.icona(), 1)
+        self.errore_e_fine(p, "avvio di Velarco: manca il motore della pagina (%s/velarco-pagina.so: " % cartella)
+
     def esegui(self):
         try:
             self.banco.schermo()
             self.verifiche.verifica("SIGTERM, SIGINT and SIGHUP end the program as Esci does", self.segnali_di_fine)
             self.verifiche.verifica("a stale lock with a live foreign pid does not stop the start", self.lock_con_pid_estraneo)
             self.verifiche.verifica("after an upgrade, Salva writes the program's real path", self.aggiornamento_mentre_gira)
+            self.verifiche.verifica("a missing or broken page module is the start-up error", self.modulo_assente_o_guasto)
         finally:
             self.banco.ferma_tutti()
         return self.verifiche.rapporto()

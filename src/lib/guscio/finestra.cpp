@@ -4,7 +4,6 @@
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
-#include <wx/webview.h>
 
 #include "incorporati/icone_programma.h"
 #include "lib/guscio/shell.h"
@@ -30,11 +29,8 @@ wxIconBundle icone_programma() {
 }  // namespace
 
 std::expected<wxFrame*, std::string> crea_finestra(Contesto&) {
-  // The page itself comes with the first show; a system without a web view fails here, at
-  // start. A test build without a page engine has none to check.
-  if (motore_pagina() != nullptr && !wxWebView::IsBackendAvailable(motore_pagina())) {
-    return std::unexpected("manca il motore della pagina (" + std::string(motore_pagina()) + ")");
-  }
+  // The page itself comes with the first show; a missing page engine fails here, at start.
+  if (auto motore = verifica_motore_pagina(); !motore) return std::unexpected(motore.error());
   const wxSize dimensione = wxWindow::FromDIP(wxSize(620, 460), nullptr);
   auto* finestra = new wxFrame(nullptr, wxID_ANY, "Velarco", wxDefaultPosition, dimensione,
                                wxDEFAULT_FRAME_STYLE, wx(NOME_FINESTRA));
@@ -47,12 +43,8 @@ std::expected<wxFrame*, std::string> crea_finestra(Contesto&) {
   return finestra;
 }
 
-wxWebView* vista_pagina(wxFrame* finestra) {
-  if (finestra == nullptr) return nullptr;
-  for (wxWindow* figlio : finestra->GetChildren()) {
-    if (auto* vista = dynamic_cast<wxWebView*>(figlio)) return vista;
-  }
-  return nullptr;
+wxWindow* vista_pagina(wxFrame* finestra) {
+  return finestra == nullptr ? nullptr : finestra->FindWindow(NOME_VISTA);
 }
 
 namespace {
@@ -60,8 +52,8 @@ namespace {
 // The page view, made at the window's first show: a program started hidden and never opened
 // holds no web view, and no web processes. Until then events reach no page, as they reach
 // none that is still loading; the page asks for the whole status when it loads.
-std::expected<wxWebView*, std::string> prepara_pagina(wxFrame* finestra, Contesto& app) {
-  if (wxWebView* vista = vista_pagina(finestra)) return vista;
+std::expected<wxWindow*, std::string> prepara_pagina(wxFrame* finestra, Contesto& app) {
+  if (wxWindow* vista = vista_pagina(finestra)) return vista;
   auto vista = crea_vista_pagina(finestra, app);
   if (!vista || *vista == nullptr) return vista;  // null: a test build without a page engine
   finestra->GetSizer()->Add(*vista, 1, wxEXPAND);

@@ -1,35 +1,78 @@
-// The shell's few calls that differ by OS: WebKitGTK and a Unix socket here.
+// The shell's few calls that differ by OS: the page engine's module and a Unix socket here.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/snglinst.h>
 
-#include <webkit2/webkit2.h>
 #include <wx/filename.h>
 #include <wx/taskbar.h>
 #include <wx/utils.h>
-#include <wx/webview.h>
 
 #include "lib/guscio/shell.h"
 
 namespace velarco::guscio {
 
-wxString indirizzo_pagina(std::string_view file) { return "app://velarco/" + wx(file); }
+namespace {
 
-const char* motore_pagina() { return wxWebViewBackendWebKit; }
+// The page engine, built beside the program (pagina_gtk.cpp, vista.cpp): WebKitGTK and wx's
+// web view load with it, at the first show, and not at start.
+constexpr const char* NOME_MODULO = "velarco-pagina.so";
+std::filesystem::path g_percorso_modulo;
+// Open since start: the module loads from this very file even when an upgrade has put
+// another build's in its place meanwhile.
+int g_modulo = -1;
 
-bool gestori_dopo_create() { return false; }
+}  // namespace
 
-void esegui_nella_pagina(wxWebView* vista, const std::string& script) {
-  auto* nativa = static_cast<WebKitWebView*>(vista->GetNativeBackend());
-  if (nativa == nullptr) return;
-  webkit_web_view_evaluate_javascript(nativa, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+std::expected<void, std::string> verifica_motore_pagina() {
+  if (g_modulo >= 0) return {};
+  // Beside the program's own file, whatever the working folder and the library path say (a
+  // file replaced meanwhile reads ".../velarco (deleted)": its folder is still the one).
+  std::error_code ec;
+  const std::filesystem::path programma = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(manca_motore(std::string(NOME_MODULO) + ": " + ec.message()));
+  g_percorso_modulo = programma.parent_path() / NOME_MODULO;
+  g_modulo = ::open(g_percorso_modulo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (g_modulo < 0) {
+    const int e = errno;
+    return std::unexpected(
+        manca_motore(g_percorso_modulo.string() +
+                     (e == ENOENT ? " non c'è" : ": " + std::string(std::strerror(e)))));
+  }
+  return {};
+}
+
+std::expected<const MotorePagina*, std::string> carica_motore_pagina() {
+  static const MotorePagina* motore = nullptr;
+  if (motore != nullptr) return motore;
+  if (auto v = verifica_motore_pagina(); !v) return std::unexpected(v.error());
+  const std::string via = "/proc/self/fd/" + std::to_string(g_modulo);
+  // Lazy binding: WebKit's many functions resolve as they are first called, not all at the click.
+  void* modulo = ::dlopen(via.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (modulo == nullptr) {
+    // The loader names the module by the descriptor's path: give the user its own.
+    std::string perche = ::dlerror();
+    if (perche.starts_with(via)) perche.replace(0, via.size(), g_percorso_modulo.string());
+    return std::unexpected(manca_motore(perche));
+  }
+  auto ingresso = reinterpret_cast<IngressoModuloPagina>(::dlsym(modulo, INGRESSO_MODULO_PAGINA));
+  const MotorePagina* m = ingresso != nullptr ? ingresso() : nullptr;
+  if (m == nullptr || m->versione != VERSIONE_MOTORE_PAGINA) {
+    return std::unexpected(manca_motore(g_percorso_modulo.string() + " è di un'altra versione"));
+  }
+  if (auto ok = m->disponibile(); !ok) return std::unexpected(ok.error());
+  motore = m;
+  return motore;
 }
 
 wxString servizio_istanza() {

@@ -17,6 +17,15 @@ namespace velarco::guscio {
 
 wxString servizio_istanza() { return "velarco-istanza-" + wxGetUserId(); }
 
+// The page engine is linked in here: checked at start, as its web view backend.
+std::expected<void, std::string> verifica_motore_pagina() {
+  return motore_pagina_interno().disponibile();
+}
+
+std::expected<const MotorePagina*, std::string> carica_motore_pagina() {
+  return &motore_pagina_interno();
+}
+
 // The entry is main(), not WinMain: wx must be told the module it registers its windows for.
 void prepara_piattaforma() { wxSetInstance(GetModuleHandleW(nullptr)); }
 

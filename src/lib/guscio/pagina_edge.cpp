@@ -5,7 +5,7 @@
 
 #include <wx/webview.h>
 
-#include "lib/guscio/shell.h"
+#include "lib/guscio/pagina.h"
 
 namespace velarco::guscio {
 
@@ -15,8 +15,8 @@ const char* motore_pagina() { return wxWebViewBackendEdge; }
 
 bool gestori_dopo_create() { return false; }
 
-void esegui_nella_pagina(wxWebView* vista, const std::string& script) {
-  auto* nativa = static_cast<ICoreWebView2*>(vista->GetNativeBackend());
+void esegui_nella_pagina(wxWindow* vista, const std::string& script) {
+  auto* nativa = static_cast<ICoreWebView2*>(static_cast<wxWebView*>(vista)->GetNativeBackend());
   if (nativa == nullptr) return;
   using Microsoft::WRL::Callback;
   nativa->ExecuteScript(wx(script).wc_str(),

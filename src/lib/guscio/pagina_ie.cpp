@@ -2,7 +2,7 @@
 // tests the shell, not the page (IE runs no modern script).
 #include <wx/webview.h>
 
-#include "lib/guscio/shell.h"
+#include "lib/guscio/pagina.h"
 #include "piattaforma/piattaforma.h"
 
 namespace velarco::guscio {
@@ -20,6 +20,8 @@ const char* motore_pagina() {
 bool gestori_dopo_create() { return true; }
 
 // IE enforces no script policy, so wx's own call will do.
-void esegui_nella_pagina(wxWebView* vista, const std::string& script) { vista->RunScript(wx(script)); }
+void esegui_nella_pagina(wxWindow* vista, const std::string& script) {
+  static_cast<wxWebView*>(vista)->RunScript(wx(script));
+}
 
 }  // namespace velarco::guscio

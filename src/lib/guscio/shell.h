@@ -11,29 +11,22 @@
 #include <wx/string.h>
 
 #include "archivio/guscio.h"
+#include "lib/guscio/pagina.h"
 
 class wxFrame;
 class wxSingleInstanceChecker;
 class wxCloseEvent;
-class wxWebView;
 
 namespace velarco::guscio {
 
 inline constexpr std::string_view NOME_FINESTRA = "principale";
 inline constexpr std::string_view GESTORE_MESSAGGI = "velarco";
 
-// UTF-8 to wx and back.
-inline wxString wx(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
-inline std::string utf8(const wxString& s) {
-  auto b = s.utf8_str();
-  return std::string(b.data(), b.length());
-}
-
 // The window "principale": created hidden and centred, its page still to come (it is made at
-// the first show); the error text when this system has no web view.
+// the first show); the error text when this system has no page engine.
 std::expected<wxFrame*, std::string> crea_finestra(Contesto& app);
-// The window's page view, to send replies and events to.
-wxWebView* vista_pagina(wxFrame* finestra);
+// The window's page view, to send replies and events to; null before the first show.
+wxWindow* vista_pagina(wxFrame* finestra);
 
 // The tray icon "kdp" with its menu; the error text when it cannot be built.
 std::expected<wxTaskBarIcon*, std::string> crea_tray(Contesto& app);
@@ -44,9 +37,9 @@ void cambia_tray(wxTaskBarIcon* tray, ImmagineTray immagine, const std::string& 
 Contesto& contesto_shell();
 
 // The page view inside `finestra`: the assets from memory and the bridge to the commands;
-// the error text when this system has no web view or it cannot be created; null when the
-// build runs without a page engine.
-std::expected<wxWebView*, std::string> crea_vista_pagina(wxFrame* finestra, Contesto& app);
+// the error text when the page engine is missing or the view cannot be created; null when
+// the build runs without a page engine.
+std::expected<wxWindow*, std::string> crea_vista_pagina(wxFrame* finestra, Contesto& app);
 // A page view that failed after it was created: shown as a start-up failure, and the end.
 void pagina_fallita(const std::string& errore);
 // An error that ends start-up, where a user sees it: on stderr and in a message box.
@@ -70,17 +63,6 @@ void seconda_istanza(Contesto& app, const std::vector<std::string>& argomenti,
 void emetti_alla_pagina(const std::string& nome);
 
 // ---- One file per OS ------------------------------------------------------------------
-// The page's address under the shell's scheme (app://velarco/ on WebKitGTK,
-// https://app.wxsite/ on Edge).
-wxString indirizzo_pagina(std::string_view file);
-// The web view backend: WebKitGTK here; on Windows Edge WebView2 (pagina_edge.cpp) or, in
-// the MinGW test build, IE (pagina_ie.cpp) or none (null).
-const char* motore_pagina();
-// Whether the backend takes its scheme handlers only after Create() (IE) or before (the rest).
-bool gestori_dopo_create();
-// Runs a script in the page with the web view's own call: the policy refuses eval, which
-// wx's RunScript wraps every script in.
-void esegui_nella_pagina(wxWebView* vista, const std::string& script);
 // The single-instance channel's service name: a socket in a private folder here, a DDE
 // service name on Windows.
 wxString servizio_istanza();
