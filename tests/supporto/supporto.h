@@ -89,7 +89,15 @@ struct FintoClaude {
 class OsservaSalvataggi {
  public:
   OsservaSalvataggi() = default;
-  explicit OsservaSalvataggi(OsservatoreSalvataggi o) { osserva_salvataggi(std::move(o)); }
+  // What an earlier test of this process left behind (an outage still open, or the news of
+  // its end still to tell) is settled first by a save in this test's own data folder, with
+  // an observer that hears nothing.
+  explicit OsservaSalvataggi(OsservatoreSalvataggi o) {
+    osserva_salvataggi({.guasto = [](const std::filesystem::path&, const std::string&) {},
+                        .ripresa = [] {}});
+    modifica_stato([](Stato&) {});
+    osserva_salvataggi(std::move(o));
+  }
   ~OsservaSalvataggi() { osserva_salvataggi({}); }
   OsservaSalvataggi(const OsservaSalvataggi&) = delete;
   OsservaSalvataggi& operator=(const OsservaSalvataggi&) = delete;
