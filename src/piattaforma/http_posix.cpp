@@ -10,6 +10,12 @@
 #include "piattaforma/http_interno.h"
 #include "piattaforma/piattaforma.h"
 
+// libcurl links librtmp and libldap, which bring GnuTLS, and GnuTLS initialises itself as it
+// loads unless the program says otherwise: about 1.2 MiB that a tray program never uses, since
+// its TLS is OpenSSL's and it speaks no RTMP or LDAP (both libraries initialise GnuTLS
+// themselves when they do). The link exports this (CMakeLists.txt).
+extern "C" int _gnutls_global_init_skip() { return 1; }
+
 namespace velarco::piattaforma {
 
 namespace {

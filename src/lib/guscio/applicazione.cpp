@@ -93,7 +93,7 @@ class AppVelarco : public wxApp {
     SetAppDisplayName("Velarco");
     SetVendorName("Ferrodin");
     SetExitOnFrameDelete(false);  // the tray icon keeps the program alive
-    wxInitAllImageHandlers();
+    wxImage::AddHandler(new wxPNGHandler);  // the icons' only format; each handler costs memory
 
     // The end of a Windows session is accepted, and ends the program as "Esci" does.
     Bind(wxEVT_QUERY_END_SESSION, [](wxCloseEvent&) {});
@@ -149,6 +149,10 @@ class AppVelarco : public wxApp {
     pulisci();
     return wxApp::OnExit();
   }
+
+  // The texts are Italian, so the layout is left to right whatever the system's language; wx
+  // would otherwise load its whole language table (about 0.5 MiB) for the hidden window.
+  wxLayoutDirection GetLayoutDirection() const override { return wxLayout_LeftToRight; }
 
   // Stops the threads' posting, then takes the tray icon and the window away. Once.
   void pulisci() {
