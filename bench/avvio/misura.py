@@ -16,6 +16,8 @@ touched), a key on its Desktop and a state in which nothing is due today:
 - the floors bench/vassoio_vista (a tray icon and a hidden web view with a tiny page) and
   bench/vassoio_nudo (a bare tray icon).
 
+0. One launch of the bare floor warms the display: GTK probes OpenGL once per X display and
+   keeps the answer on the root window, and the first program would pay Mesa for all.
 1. Launch to the first rendered status (started visible) and first show after a hidden start
    (the tray icon clicked once the program has settled, to the status rendered), read through
    the accessibility tree; the programs take turns, --giri rounds. Goal: first show <= 0.6 s.
@@ -262,6 +264,18 @@ def prima_apertura(banco, prog):
         banco.ferma(p)
 
 
+def riscalda(banco, prog):
+    """GTK probes OpenGL once per X display, which maps Mesa (about 12 MiB here), and keeps the
+    result on the root window for every later program: one launch first pays it, so that no
+    measured program does, whatever the order."""
+    prog.azzera()
+    p = avvia(banco, prog, "--nascosto")
+    try:
+        attendi(lambda: icona(banco, prog.classe), 15, prog.nome + " tray icon", 0.1)
+    finally:
+        banco.ferma(p)
+
+
 def mediana(valori, vuoto=float("nan")):
     v = sorted(valori)
     return v[len(v) // 2] if v else vuoto
@@ -313,6 +327,7 @@ def main():
     nudo = Programma("bare tray icon", os.path.join(a.build, "bench", "vassoio_nudo"), (), banco.cartella)
     try:
         banco.schermo()
+        riscalda(banco, nudo)
         mostrabili = velarco + [vista]
         avvii = {p.nome: [] for p in mostrabili}
         aperture = {p.nome: [] for p in mostrabili}

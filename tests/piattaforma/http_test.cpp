@@ -1,6 +1,10 @@
 #include <chrono>
 #include <string>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -215,6 +219,17 @@ TEST(Http, UnusableAddressOrHeaderIsABuilderError) {
   EXPECT_EQ(risposta.error().tipo, TipoErroreHttp::Costruzione);
   EXPECT_TRUE(server.richieste().empty());
 }
+
+#ifndef _WIN32
+// GnuTLS, which libcurl's librtmp and libldap bring, looks for its skip in the global scope
+// before it sets itself up as it loads: the program's own must be the one found.
+TEST(Http, GnuTlsFindsTheProgramsSkipOfItsLoadTimeSetUp) {
+  using Salto = int (*)();
+  auto salto = reinterpret_cast<Salto>(::dlsym(RTLD_DEFAULT, "_gnutls_global_init_skip"));
+  ASSERT_NE(salto, nullptr);
+  EXPECT_EQ(salto(), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace velarco

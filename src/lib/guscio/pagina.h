@@ -13,6 +13,7 @@
 #include <wx/string.h>
 
 class wxWindow;
+class wxWebView;
 
 namespace velarco::guscio {
 
@@ -82,6 +83,10 @@ wxString indirizzo_pagina(std::string_view file);
 const char* motore_pagina();
 // Whether the backend takes its scheme handlers only after Create() (IE) or before (the rest).
 bool gestori_dopo_create();
+// Hands `ricevi` each message the page sends to the script message handler `gestore`; false
+// when the view cannot have one.
+bool ascolta_messaggi(wxWebView* vista, const std::string& gestore,
+                      std::function<void(const std::string&)> ricevi);
 // Runs a script in the page with the web view's own call: the policy refuses eval, which
 // wx's RunScript wraps every script in.
 void esegui_nella_pagina(wxWindow* vista, const std::string& script);

@@ -15,6 +15,14 @@ const char* motore_pagina() { return wxWebViewBackendEdge; }
 
 bool gestori_dopo_create() { return false; }
 
+bool ascolta_messaggi(wxWebView* vista, const std::string& gestore,
+                      std::function<void(const std::string&)> ricevi) {
+  if (!vista->AddScriptMessageHandler(wx(gestore))) return false;
+  vista->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
+              [ricevi = std::move(ricevi)](wxWebViewEvent& e) { ricevi(utf8(e.GetString())); });
+  return true;
+}
+
 void esegui_nella_pagina(wxWindow* vista, const std::string& script) {
   auto* nativa = static_cast<ICoreWebView2*>(static_cast<wxWebView*>(vista)->GetNativeBackend());
   if (nativa == nullptr) return;

@@ -63,18 +63,18 @@ std::expected<wxWindow*, std::string> crea(wxWindow* finestra, const ShellPagina
   }
   if (gestori_dopo_create()) vista->RegisterHandler(gestore);
   vista->EnableContextMenu(false);
-  if (!vista->AddScriptMessageHandler(wx(shell.gestore))) {
+  const bool ascolta = ascolta_messaggi(
+      vista, shell.gestore, [messaggio = shell.messaggio, vista](const std::string& testo) {
+        // Only our own page may call the commands.
+        if (indirizzo_nostro(vista->GetCurrentURL())) messaggio(vista, testo);
+      });
+  if (!ascolta) {
     std::fprintf(stderr,
                  "velarco: the page cannot reach the program (no script message handler)\n");
   }
   if (!vista->AddUserScript(wx(shell.script_ponte))) {
     std::fprintf(stderr, "velarco: the page bridge could not be injected\n");
   }
-  vista->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
-              [messaggio = shell.messaggio, vista](wxWebViewEvent& e) {
-                // Only our own page may call the commands.
-                if (indirizzo_nostro(vista->GetCurrentURL())) messaggio(vista, utf8(e.GetString()));
-              });
   // The view shows our page only: links elsewhere never load in it.
   vista->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& e) {
     if (!indirizzo_nostro(e.GetURL()) && e.GetURL() != "about:blank") e.Veto();
