@@ -87,6 +87,9 @@ bool gestori_dopo_create();
 // when the view cannot have one.
 bool ascolta_messaggi(wxWebView* vista, const std::string& gestore,
                       std::function<void(const std::string&)> ricevi);
+// The same through wx's own handler (the Windows engines).
+bool ascolta_messaggi_wx(wxWebView* vista, const std::string& gestore,
+                         std::function<void(const std::string&)> ricevi);
 // Runs a script in the page with the web view's own call: the policy refuses eval, which
 // wx's RunScript wraps every script in.
 void esegui_nella_pagina(wxWindow* vista, const std::string& script);

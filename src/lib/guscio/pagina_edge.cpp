@@ -17,10 +17,7 @@ bool gestori_dopo_create() { return false; }
 
 bool ascolta_messaggi(wxWebView* vista, const std::string& gestore,
                       std::function<void(const std::string&)> ricevi) {
-  if (!vista->AddScriptMessageHandler(wx(gestore))) return false;
-  vista->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
-              [ricevi = std::move(ricevi)](wxWebViewEvent& e) { ricevi(utf8(e.GetString())); });
-  return true;
+  return ascolta_messaggi_wx(vista, gestore, std::move(ricevi));
 }
 
 void esegui_nella_pagina(wxWindow* vista, const std::string& script) {

@@ -21,10 +21,7 @@ bool gestori_dopo_create() { return true; }
 
 bool ascolta_messaggi(wxWebView* vista, const std::string& gestore,
                       std::function<void(const std::string&)> ricevi) {
-  if (!vista->AddScriptMessageHandler(wx(gestore))) return false;
-  vista->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
-              [ricevi = std::move(ricevi)](wxWebViewEvent& e) { ricevi(utf8(e.GetString())); });
-  return true;
+  return ascolta_messaggi_wx(vista, gestore, std::move(ricevi));
 }
 
 // IE enforces no script policy, so wx's own call will do.

@@ -56,8 +56,12 @@ std::expected<wxWindow*, std::string> crea(wxWindow* finestra, const ShellPagina
   if (vista == nullptr) return std::unexpected(manca_motore(motore));
   auto gestore = wxSharedPtr<wxWebViewHandler>(new GestorePagina(shell));
   if (!gestori_dopo_create()) vista->RegisterHandler(gestore);
-  if (!vista->Create(finestra, wxID_ANY, wxString::FromAscii("about:blank"), wxDefaultPosition,
-                     wxDefaultSize, 0, NOME_VISTA)) {
+  // WebKit loads the page itself from the start, a blank one first would cost a navigation at
+  // the first show. The script and the handler below still reach the web process before its
+  // document starts: they are queued to it before this loop can answer the page's request.
+  const bool subito = motore == wxWebViewBackendWebKit;
+  const wxString primo = subito ? indirizzo_pagina("index.html") : wxString("about:blank");
+  if (!vista->Create(finestra, wxID_ANY, primo, wxDefaultPosition, wxDefaultSize, 0, NOME_VISTA)) {
     delete vista;
     return std::unexpected("il motore della pagina (" + motore + ") non parte");
   }
@@ -94,11 +98,19 @@ std::expected<wxWindow*, std::string> crea(wxWindow* finestra, const ShellPagina
     fallita("la pagina non si carica nel motore " + motore +
             (perche.empty() ? "" : " (" + perche + ")"));
   });
-  vista->LoadURL(indirizzo_pagina("index.html"));
+  if (!subito) vista->LoadURL(indirizzo_pagina("index.html"));
   return vista;
 }
 
 }  // namespace
+
+bool ascolta_messaggi_wx(wxWebView* vista, const std::string& gestore,
+                         std::function<void(const std::string&)> ricevi) {
+  if (!vista->AddScriptMessageHandler(wx(gestore))) return false;
+  vista->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
+              [ricevi = std::move(ricevi)](wxWebViewEvent& e) { ricevi(utf8(e.GetString())); });
+  return true;
+}
 
 const MotorePagina& motore_pagina_interno() {
   static const MotorePagina motore{VERSIONE_MOTORE_PAGINA, disponibile, crea, esegui_nella_pagina};
