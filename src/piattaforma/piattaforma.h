@@ -160,6 +160,11 @@ class FileUscita {
   std::intptr_t errori_ = -1;
 };
 
+// POSIX: sets a variable for the program's own libraries, unless the user's environment
+// already has it, and keeps it from every child avvia_processo starts (the user's own stays
+// theirs to pass on). Call before any thread starts.
+void imposta_per_il_programma(const char* nome, const char* valore);
+
 struct ComandoFiglio {
   // A bare name is resolved with trova_programma before the start, never in the current or
   // the child's working folder.

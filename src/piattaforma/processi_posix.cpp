@@ -60,6 +60,12 @@ struct Azioni {
   }
 };
 
+// Set by imposta_per_il_programma: written before any thread, read by every start after.
+std::vector<std::string>& solo_del_programma() {
+  static std::vector<std::string> nomi;
+  return nomi;
+}
+
 }  // namespace
 
 // ---- FileUscita -------------------------------------------------------------------------
@@ -155,6 +161,12 @@ std::expected<int, std::string> ProcessoFiglio::attendi() {
 
 // ---- Start ------------------------------------------------------------------------------
 
+void imposta_per_il_programma(const char* nome, const char* valore) {
+  if (std::getenv(nome) != nullptr) return;
+  ::setenv(nome, valore, 0);
+  solo_del_programma().emplace_back(nome);
+}
+
 std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& comando,
                                                           const FileUscita& uscita) {
   if (ha_nul(comando.programma.native()) || ha_nul(comando.cartella.native()))
@@ -189,10 +201,12 @@ std::expected<ProcessoFiglio, std::string> avvia_processo(const ComandoFiglio& c
 
   for (const auto& s : comando.senza)
     if (ha_nul(s)) return std::unexpected(std::string(ERRORE_NUL));
-  const bool altro_ambiente = comando.variabile || !comando.senza.empty();
+  const auto& nostre = solo_del_programma();
+  const bool altro_ambiente = comando.variabile || !comando.senza.empty() || !nostre.empty();
   std::vector<std::string> amb_testi;
   if (altro_ambiente) {
     std::vector<std::string> via = comando.senza;
+    via.insert(via.end(), nostre.begin(), nostre.end());
     if (comando.variabile) via.push_back(comando.variabile->first);
     for (char** e = environ; e && *e; ++e) {
       std::string_view voce(*e);

@@ -169,6 +169,22 @@ TEST(AvviaProcesso, CartellaAmbienteIngressoEUscitaCondivisa) {
   EXPECT_EQ(visto->coda.substr(0, 11), "\n--stderr--");
 }
 
+#ifndef _WIN32
+// What the program sets for its own libraries never reaches a child; the user's own stands.
+TEST(AvviaProcesso, UnaVariabileDelProgrammaNonPassaAiFigli) {
+  CartellaTemporanea t;
+  VariabileTemporanea utente("VELARCO_PROVA_UTENTE", "sua");
+  pf::imposta_per_il_programma("VELARCO_PROVA_NOSTRA", "1");
+  pf::imposta_per_il_programma("VELARCO_PROVA_UTENTE", "1");
+  EXPECT_EQ(pf::variabile("VELARCO_PROVA_NOSTRA"), "1");
+  EXPECT_EQ(pf::variabile("VELARCO_PROVA_UTENTE"), "sua");
+  auto visto = esegui(stampa(), t.percorso() / "uscita.json");
+  ASSERT_TRUE(visto) << visto.error();
+  EXPECT_THAT(visto->json["variabili"].get<std::vector<std::string>>(),
+              testing::ElementsAre("VELARCO_PROVA_UTENTE=sua"));
+}
+#endif
+
 TEST(AvviaProcesso, CodiceDiUscita) {
   CartellaTemporanea t;
   prova::scrivi(t.percorso() / "scenario.json", R"({"uscita": 7})");

@@ -19,6 +19,7 @@
 #include <wx/utils.h>
 
 #include "lib/guscio/shell.h"
+#include "piattaforma/piattaforma.h"
 
 namespace velarco::guscio {
 
@@ -88,7 +89,12 @@ wxString servizio_istanza() {
 
 const wxEventTypeTag<wxTaskBarIconEvent>& evento_clic_sinistro() { return wxEVT_TASKBAR_LEFT_DOWN; }
 
-void prepara_piattaforma() {}
+// The page is a small form: WebKit's GPU compositing buys it nothing, and setting it up (a GL
+// driver in each of WebKit's processes) costs about a tenth of a second at the first show.
+// WebKit reads this once, from the environment only; the program's children never see it.
+void prepara_piattaforma() {
+  piattaforma::imposta_per_il_programma("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+}
 
 void prepara_notifiche(wxTaskBarIcon*) {}
 
