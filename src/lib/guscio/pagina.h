@@ -84,12 +84,10 @@ const char* motore_pagina();
 // Whether the backend takes its scheme handlers only after Create() (IE) or before (the rest).
 bool gestori_dopo_create();
 // Hands `ricevi` each message the page sends to the script message handler `gestore`; false
-// when the view cannot have one.
+// when the view cannot have one. WebKitGTK's is its own (pagina_gtk.cpp); the Windows engines
+// share wx's (vista.cpp).
 bool ascolta_messaggi(wxWebView* vista, const std::string& gestore,
                       std::function<void(const std::string&)> ricevi);
-// The same through wx's own handler (the Windows engines).
-bool ascolta_messaggi_wx(wxWebView* vista, const std::string& gestore,
-                         std::function<void(const std::string&)> ricevi);
 // Runs a script in the page with the web view's own call: the policy refuses eval, which
 // wx's RunScript wraps every script in.
 void esegui_nella_pagina(wxWindow* vista, const std::string& script);

@@ -15,11 +15,6 @@ const char* motore_pagina() { return wxWebViewBackendEdge; }
 
 bool gestori_dopo_create() { return false; }
 
-bool ascolta_messaggi(wxWebView* vista, const std::string& gestore,
-                      std::function<void(const std::string&)> ricevi) {
-  return ascolta_messaggi_wx(vista, gestore, std::move(ricevi));
-}
-
 void esegui_nella_pagina(wxWindow* vista, const std::string& script) {
   auto* nativa = static_cast<ICoreWebView2*>(static_cast<wxWebView*>(vista)->GetNativeBackend());
   if (nativa == nullptr) return;

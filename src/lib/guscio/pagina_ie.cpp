@@ -19,11 +19,6 @@ const char* motore_pagina() {
 // IE registers a scheme on its live browser object: before Create() there is none.
 bool gestori_dopo_create() { return true; }
 
-bool ascolta_messaggi(wxWebView* vista, const std::string& gestore,
-                      std::function<void(const std::string&)> ricevi) {
-  return ascolta_messaggi_wx(vista, gestore, std::move(ricevi));
-}
-
 // IE enforces no script policy, so wx's own call will do.
 void esegui_nella_pagina(wxWindow* vista, const std::string& script) {
   static_cast<wxWebView*>(vista)->RunScript(wx(script));

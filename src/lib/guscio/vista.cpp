@@ -56,7 +56,7 @@ std::expected<wxWindow*, std::string> crea(wxWindow* finestra, const ShellPagina
   if (vista == nullptr) return std::unexpected(manca_motore(motore));
   auto gestore = wxSharedPtr<wxWebViewHandler>(new GestorePagina(shell));
   if (!gestori_dopo_create()) vista->RegisterHandler(gestore);
-  // WebKit loads the page itself from the start, a blank one first would cost a navigation at
+  // WebKit loads the page itself from the start: a blank one first would cost a navigation at
   // the first show. The script and the handler below still reach the web process before its
   // document starts: they are queued to it before this loop can answer the page's request.
   const bool subito = motore == wxWebViewBackendWebKit;
@@ -104,13 +104,15 @@ std::expected<wxWindow*, std::string> crea(wxWindow* finestra, const ShellPagina
 
 }  // namespace
 
-bool ascolta_messaggi_wx(wxWebView* vista, const std::string& gestore,
-                         std::function<void(const std::string&)> ricevi) {
+#ifdef _WIN32
+bool ascolta_messaggi(wxWebView* vista, const std::string& gestore,
+                      std::function<void(const std::string&)> ricevi) {
   if (!vista->AddScriptMessageHandler(wx(gestore))) return false;
   vista->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
               [ricevi = std::move(ricevi)](wxWebViewEvent& e) { ricevi(utf8(e.GetString())); });
   return true;
 }
+#endif
 
 const MotorePagina& motore_pagina_interno() {
   static const MotorePagina motore{VERSIONE_MOTORE_PAGINA, disponibile, crea, esegui_nella_pagina};
